@@ -30,4 +30,11 @@ class EWriteError : public EStreamError {
   using EStreamError::EStreamError;
 };
 
+// Text that does not hold a value of the requested kind (a number, a date), or arguments that do
+// not form one (month 13).
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 }  // namespace halvo
