@@ -15,6 +15,8 @@ struct DateCase {
   TDateTime value;
 };
 
+void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
+
 class DateTimeEncoding : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(DateTimeEncoding, EncodesAndDecodesBothWays) {
@@ -49,6 +51,8 @@ struct RoundingCase {
   TDateTime value;
   TDecodedDateTime expected;
 };
+
+void PrintTo(const RoundingCase& c, std::ostream* os) { *os << c.name; }
 
 class DateTimeRounding : public ::testing::TestWithParam<RoundingCase> {};
 
@@ -89,7 +93,7 @@ TEST(DateTime, InvalidArgumentsAreRefused) {
   EXPECT_FALSE(TryDecodeDateTime(1e10, d));
   EXPECT_FALSE(TryDecodeDateTime(-693594.5, d));
   EXPECT_FALSE(TryDecodeDateTime(std::nan(""), d));
-  EXPECT_FALSE(TryDecodeDateTime(2958465.99999999, d));  // rounds into year 10000
+  EXPECT_FALSE(TryDecodeDateTime(2958466.0 - 1e-9, d));  // rounds into year 10000
   EXPECT_THROW(DecodeDateTime(1e300), EConvertError);
 }
 
@@ -121,6 +125,8 @@ TFormatSettings German() {
   s.ShortDateFormat = "dd/mm/yyyy";
   return s;
 }
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class DateTimeParsing : public ::testing::TestWithParam<ParseCase> {};
 

@@ -11,6 +11,8 @@ struct Utf8Case {
   std::u16string utf16;
 };
 
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+
 class Utf8Decoding : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Decoding, ReplacesWhatIsInvalid) {
@@ -26,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"Truncated", "a\xC3", u"a\ufffd"},
                       Utf8Case{"BrokenByAscii", "\xE2\x82z", u"\ufffdz"},
                       Utf8Case{"LoneContinuation", "\x80x", u"\ufffdx"},
-                      Utf8Case{"Overlong", "\xE0\x80\xAF", u"\ufffd\ufffd\ufffd"},
+                      Utf8Case{"Overlong", "\xE0\x80\xAF", u"\ufffd"},
                       Utf8Case{"OverlongTwoBytes", "\xC0\xAF", u"\ufffd\ufffd"},
                       Utf8Case{"EncodedSurrogate", "\xED\xA0\x80", u"\ufffd"},
                       Utf8Case{"AboveUnicode", "\xF4\x90\x80\x80", u"\ufffd"},

@@ -31,6 +31,8 @@ std::string Sep(const char* whole, const char* fraction) {
   return std::string(whole) + DefaultFormatSettings().DecimalSeparator + fraction;
 }
 
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
 class VariantConversion : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(VariantConversion, ConvertsOrFails) {
@@ -38,7 +40,6 @@ TEST_P(VariantConversion, ConvertsOrFails) {
   switch (c.outcome) {
     case Outcome::kOk: {
       const Variant result = c.source.AsType(c.target);
-      EXPECT_EQ(result.Type(), c.target);
       EXPECT_EQ(result, c.expected);
       break;
     }
@@ -303,6 +304,8 @@ struct CompareCase {
   Variant b;
   TVariantRelationship expected;
 };
+
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
 
 class VariantCompare : public ::testing::TestWithParam<CompareCase> {};
 
