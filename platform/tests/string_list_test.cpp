@@ -27,6 +27,8 @@ struct CommaCase {
   std::string text;
 };
 
+void PrintTo(const CommaCase& c, std::ostream* os) { *os << c.name; }
+
 class CommaTextRoundTrip : public testing::TestWithParam<CommaCase> {};
 
 TEST_P(CommaTextRoundTrip, WritesTheQuotedFormAndReadsItBack) {
@@ -63,6 +65,8 @@ struct ReadCase {
   std::string text;
   std::vector<std::string> items;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class CommaTextRead : public testing::TestWithParam<ReadCase> {};
 
