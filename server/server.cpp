@@ -1,0 +1,227 @@
+#include "server/server.h"
+
+#include <chrono>
+
+#include "platform/text.h"
+#include "transport/tolva_exception.h"
+
+namespace halvo {
+
+TTolvaServer::TTolvaServer() : createdAt_(Now()) {
+  garbageThread_ = std::jthread([this](std::stop_token stop) { GarbageLoop(stop); });
+}
+
+TTolvaServer::~TTolvaServer() {
+  Shutdown(ShutdownWait);
+  garbageThread_.request_stop();
+  if (garbageThread_.joinable()) garbageThread_.join();
+  UnregisterAllServices();
+  SetStatistics(nullptr);
+}
+
+void TTolvaServer::GarbageLoop(std::stop_token stop) {
+  for (;;) {
+    {
+      // Wakes at once when the server goes.
+      std::unique_lock<std::mutex> guard(garbageLock_);
+      garbageWake_.wait_for(guard, stop, std::chrono::seconds(std::max(GarbageInterval.load(), 1)),
+                            [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    if (!GarbageCollection) continue;
+    try {
+      CollectGarbage();
+    } catch (...) {
+      // An event handler's error must not end the thread; the next round tries again.
+    }
+  }
+}
+
+void TTolvaServer::CollectGarbage() {
+  if (OnGarbageCollection) OnGarbageCollection(this);
+  pool_.CollectGarbage(this, false, PoolClockNow());
+}
+
+void TTolvaServer::Shutdown(int seconds) {
+  shuttingDown_ = true;
+  pool_.ShutdownWait(this, seconds);
+}
+
+TTolvaCustomServiceDefinition* TTolvaServer::RegisterService(const TTolvaServiceClass& serviceClass,
+                                                             bool isDefault) {
+  return RegisterServiceByName(serviceClass.ServiceName(), serviceClass, isDefault);
+}
+
+TTolvaCustomServiceDefinition* TTolvaServer::RegisterServiceByName(const std::string& name,
+                                                                   const TTolvaServiceClass& serviceClass,
+                                                                   bool isDefault) {
+  return defined_.Add(serviceClass.CreateDefinition(name, serviceClass.Version(), isDefault));
+}
+
+void TTolvaServer::UnregisterService(const std::string& name) {
+  auto removed = defined_.RemoveByName(name);
+  for (auto& def : removed) pool_.Remove(def.get());
+  // Freeing each definition waits for the requests that still use it.
+  removed.clear();
+}
+
+void TTolvaServer::UnregisterAllServices() {
+  auto removed = defined_.RemoveAll();
+  for (auto& def : removed) pool_.Remove(def.get());
+  removed.clear();
+}
+
+TTolvaCustomService* TTolvaServer::GetServiceInstance(const std::string& name, const std::string& version,
+                                                      TTolvaClientIdentity& ident, bool& found,
+                                                      int32_t stateID) {
+  found = false;
+  if (shuttingDown_) return nullptr;
+  TTolvaCustomService* inst = pool_.GetInstance(defined_, name, version, stateID, found);
+  if (inst == nullptr && !found && EnableDefaultService) {
+    inst = pool_.GetDefaultInstance(defined_, stateID);
+    found = true;
+  }
+  if (inst == nullptr) return nullptr;
+
+  inst->lastTakenAt_ = PoolClockNow();
+  ++inst->useCount_;
+  inst->server_ = this;
+  inst->clientIdent_ = &ident;
+  inst->servingThread_ = std::this_thread::get_id();
+  const bool newState = stateID == -1 && inst->Definition()->Stateful();
+  try {
+    inst->DoActivate();
+    if (stateID == -1 && inst->StateID() >= 0) inst->DoAllocateState();
+  } catch (...) {
+    // The take failed: the instance goes back unlocked, without the state it was about to get, and
+    // its deactivate hook runs only when the activate hook had completed.
+    try {
+      inst->DoDeactivate();
+    } catch (...) {
+      // The activation error is the one the caller hears about.
+    }
+    if (newState) inst->SetStateID(-1);
+    inst->clientIdent_ = nullptr;
+    inst->servingThread_ = std::thread::id();
+    pool_.Release(inst);
+    throw;
+  }
+  return inst;
+}
+
+void TTolvaServer::ReleaseServiceInstance(TTolvaCustomService* instance) {
+  struct Unlock {
+    TTolvaServer* server;
+    TTolvaCustomService* inst;
+    ~Unlock() {
+      inst->SetStreams(nullptr, nullptr);
+      inst->SetTransportStreams(nullptr, nullptr);
+      inst->clientIdent_ = nullptr;
+      inst->servingThread_ = std::thread::id();
+      server->pool_.Release(inst);
+    }
+  } unlock{this, instance};
+  instance->DoDeactivate();
+}
+
+void TTolvaServer::Authenticate(TTolvaCustomService* sender, TTolvaClientIdentity& ident,
+                                TTolvaAccessPermissions& perm) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (OnAuthenticate) OnAuthenticate(sender, ident, perm);
+}
+
+Variant TTolvaServer::ServiceCall(const std::string& serviceName, const std::string& serviceVersion,
+                                  const std::string& function, const std::vector<Variant>& args,
+                                  TTolvaClientIdentity& ident, TStream* inStream, TStream* outStream,
+                                  int32_t& stateID) {
+  bool found = false;
+  TTolvaCustomService* inst = GetServiceInstance(serviceName, serviceVersion, ident, found, stateID);
+  if (inst == nullptr) throw ETolvaNoServiceException("Service '" + serviceName + "' not available");
+  Variant result;
+  try {
+    result = CallInstance(inst, function, args, ident, inStream, outStream, stateID);
+  } catch (...) {
+    try {
+      ReleaseServiceInstance(inst);
+    } catch (...) {
+      // The call's own error is the one the caller hears about.
+    }
+    throw;
+  }
+  ReleaseServiceInstance(inst);
+  return result;
+}
+
+Variant TTolvaServer::CallInstance(TTolvaCustomService* inst, const std::string& function,
+                                   const std::vector<Variant>& args, TTolvaClientIdentity& ident,
+                                   TStream* inStream, TStream* outStream, int32_t& stateID) {
+  if (inst->Definition()->NeedsAuthentication()) {
+    TTolvaAccessPermissions perm;
+    inst->Authenticate(ident, perm);
+    if (!perm.Contains(TTolvaAccessPermission::mwapInternalExecute))
+      throw ETolvaAuthException("Not authenticated");
+  }
+  if (UpperCase(function) == "__RELEASESTATE") {
+    inst->DoReleaseState();
+    inst->SetStateID(-1);
+    stateID = -1;
+    return Variant(true);
+  }
+
+  // The service works on memory streams; others are copied in, and the output copied back.
+  TMemoryStream ownInput;
+  TMemoryStream ownOutput;
+  TStream* input = dynamic_cast<TMemoryStream*>(inStream);
+  if (input == nullptr) {
+    if (inStream != nullptr) ownInput.CopyFrom(*inStream, 0);
+    ownInput.SetPosition(0);
+    input = &ownInput;
+  }
+  TMemoryStream* output = dynamic_cast<TMemoryStream*>(outStream);
+  if (output == nullptr) output = &ownOutput;
+  inst->SetStreams(input, output);
+  Variant result = Variant::Null();
+  inst->Dispatch(function, ident, result, args);
+  inst->SetStreams(nullptr, nullptr);
+  if (outStream != nullptr && output == &ownOutput) outStream->CopyFrom(ownOutput, 0);
+  stateID = inst->StateID();
+  return result;
+}
+
+int64_t TTolvaServer::RequestCount() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return requestCount_;
+}
+
+double TTolvaServer::TotalRequestTime() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return totalRequestTime_;
+}
+
+TDateTime TTolvaServer::LastRequestAt() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return lastRequestAt_;
+}
+
+void TTolvaServer::CountExchange(int messages, double duration) {
+  std::lock_guard<std::mutex> guard(lock_);
+  requestCount_ += messages;
+  totalRequestTime_ += duration;
+  lastRequestAt_ = Now();
+}
+
+void TTolvaServer::SetStatistics(TTolvaCustomStat* stat) {
+  if (statistics_ == stat) return;
+  if (statistics_ != nullptr) statistics_->server_ = nullptr;
+  statistics_ = stat;
+  if (statistics_ != nullptr) {
+    if (statistics_->server_ != nullptr && statistics_->server_ != this) statistics_->server_->SetStatistics(nullptr);
+    statistics_->server_ = this;
+  }
+}
+
+TTolvaCustomStat::~TTolvaCustomStat() {
+  if (server_ != nullptr) server_->SetStatistics(nullptr);
+}
+
+}  // namespace halvo
