@@ -8,26 +8,21 @@
 namespace halvo {
 
 TTolvaServer::TTolvaServer() : createdAt_(Now()) {
-  garbageThread_ = std::jthread([this](std::stop_token stop) { GarbageLoop(stop); });
+  garbageThread_ = std::make_unique<TThread>([this](TThread& thread) { GarbageLoop(thread); });
 }
 
 TTolvaServer::~TTolvaServer() {
   Shutdown(ShutdownWait);
-  garbageThread_.request_stop();
-  if (garbageThread_.joinable()) garbageThread_.join();
+  garbageThread_.reset();
   UnregisterAllServices();
   SetStatistics(nullptr);
 }
 
-void TTolvaServer::GarbageLoop(std::stop_token stop) {
+void TTolvaServer::GarbageLoop(TThread& thread) {
   for (;;) {
-    {
-      // Wakes at once when the server goes.
-      std::unique_lock<std::mutex> guard(garbageLock_);
-      garbageWake_.wait_for(guard, stop, std::chrono::seconds(std::max(GarbageInterval.load(), 1)),
-                            [] { return false; });
-    }
-    if (stop.stop_requested()) return;
+    // An interval of 0 or less would mean "wait for ever"; collect every second instead.
+    const int64_t interval = std::max(GarbageInterval.load(), 1) * int64_t{1000};
+    if (thread.Wait(interval) == TThreadWaitResult::twTerminated) return;
     if (!GarbageCollection) continue;
     try {
       CollectGarbage();
@@ -126,7 +121,7 @@ void TTolvaServer::ReleaseServiceInstance(TTolvaCustomService* instance) {
 
 void TTolvaServer::Authenticate(TTolvaCustomService* sender, TTolvaClientIdentity& ident,
                                 TTolvaAccessPermissions& perm) {
-  std::lock_guard<std::mutex> guard(lock_);
+  TCriticalSectionGuard guard(lock_);
   if (OnAuthenticate) OnAuthenticate(sender, ident, perm);
 }
 
@@ -189,22 +184,22 @@ Variant TTolvaServer::CallInstance(TTolvaCustomService* inst, const std::string&
 }
 
 int64_t TTolvaServer::RequestCount() {
-  std::lock_guard<std::mutex> guard(lock_);
+  TCriticalSectionGuard guard(lock_);
   return requestCount_;
 }
 
 double TTolvaServer::TotalRequestTime() {
-  std::lock_guard<std::mutex> guard(lock_);
+  TCriticalSectionGuard guard(lock_);
   return totalRequestTime_;
 }
 
 TDateTime TTolvaServer::LastRequestAt() {
-  std::lock_guard<std::mutex> guard(lock_);
+  TCriticalSectionGuard guard(lock_);
   return lastRequestAt_;
 }
 
 void TTolvaServer::CountExchange(int messages, double duration) {
-  std::lock_guard<std::mutex> guard(lock_);
+  TCriticalSectionGuard guard(lock_);
   requestCount_ += messages;
   totalRequestTime_ += duration;
   lastRequestAt_ = Now();

@@ -17,6 +17,8 @@
 
 #include "platform/date_time.h"
 #include "platform/stream.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 #include "platform/variant.h"
 #include "server/client_identity.h"
 #include "server/defined_service_list.h"
@@ -116,12 +118,12 @@ class TTolvaServer {
   friend class TTolvaCustomStat;
   Variant CallInstance(TTolvaCustomService* inst, const std::string& function, const std::vector<Variant>& args,
                        TTolvaClientIdentity& ident, TStream* inStream, TStream* outStream, int32_t& stateID);
-  void GarbageLoop(std::stop_token stop);
+  void GarbageLoop(TThread& thread);
 
   TTolvaDefinedServiceList defined_;
   TTolvaServicePool pool_;
 
-  std::mutex lock_;  // the server lock
+  TCriticalSection lock_;  // the server lock
   int64_t requestCount_ = 0;
   double totalRequestTime_ = 0;
   TDateTime lastRequestAt_ = 0;
@@ -130,10 +132,8 @@ class TTolvaServer {
   std::atomic<bool> shuttingDown_{false};
   TTolvaCustomStat* statistics_ = nullptr;
 
-  std::mutex garbageLock_;
-  std::condition_variable_any garbageWake_;
-  // Last member: started when everything it uses exists, joined first on destruction.
-  std::jthread garbageThread_;
+  // Last member: started when everything it uses exists.
+  std::unique_ptr<TThread> garbageThread_;
 };
 
 }  // namespace halvo

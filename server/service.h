@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/stream.h"
+#include "platform/sync.h"
 #include "platform/variant.h"
 #include "server/client_identity.h"
 #include "transport/variant_list.h"
@@ -128,9 +129,9 @@ class TTolvaCustomService {
   // drops the count, the last touch of the instance by the releasing thread.
   void Reserve() { lockCount_.fetch_add(1); }
   void Unreserve() { lockCount_.fetch_sub(1); }
-  void Lock() { lock_.lock(); }
+  void Lock() { lock_.Enter(); }
   void Unlock() {
-    lock_.unlock();
+    lock_.Leave();
     lockCount_.fetch_sub(1);
   }
   int LockCount() const { return lockCount_.load(); }
@@ -191,7 +192,7 @@ class TTolvaCustomService {
 
   TTolvaServer* server_ = nullptr;
   std::atomic<int> lockCount_{0};
-  std::mutex lock_;
+  TCriticalSection lock_;
   TStream* inputStream_ = nullptr;
   TStream* outputStream_ = nullptr;
   bool gatherStatistics_ = true;
