@@ -20,6 +20,13 @@ TTolvaCustomServiceDefinition* TTolvaDefinedServiceList::Find(const std::string&
   return FindLocked(name, version);
 }
 
+const TTolvaServiceClass* TTolvaDefinedServiceList::FindClass(const std::string& name,
+                                                             const std::string& version) {
+  std::lock_guard<std::mutex> guard(lock_);
+  TTolvaCustomServiceDefinition* def = FindLocked(name, version);
+  return def == nullptr ? nullptr : &def->ServiceClass();
+}
+
 TTolvaCustomServiceDefinition* TTolvaDefinedServiceList::FindDefault() {
   std::lock_guard<std::mutex> guard(lock_);
   for (auto& def : items_)

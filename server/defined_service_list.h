@@ -15,6 +15,8 @@ class TTolvaDefinedServiceList {
   // Names and versions are compared upper-cased; an empty version matches any version.
   TTolvaCustomServiceDefinition* Find(const std::string& name, const std::string& version);
   TTolvaCustomServiceDefinition* FindDefault();
+  // The class of the definition Find would give, or nullptr.
+  const TTolvaServiceClass* FindClass(const std::string& name, const std::string& version);
   // Appends a definition unless it clashes: a second default, or the same name and version, raise
   // ETolvaException 0x1000001.
   TTolvaCustomServiceDefinition* Add(std::unique_ptr<TTolvaCustomServiceDefinition> definition);

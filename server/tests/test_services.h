@@ -69,6 +69,11 @@ class TLoggingService : public TTolvaSimpleService {
     if (function == "FAIL") throw ETolvaException(0x2000123, "failed on purpose");
     if (function == "CRASH") throw std::runtime_error("plain failure");
     if (function == "BADCODE") throw ETolvaException(0x10000000, "code too large");
+    if (function == "COPY") {
+      // Echoes the input stream into the output stream.
+      OutputStream()->CopyFrom(*InputStream(), 0);
+      return;
+    }
     if (function == "STATE") {
       result = Variant(StateID());
       return;
