@@ -7,7 +7,7 @@
 
 namespace halvo {
 
-TTolvaServer::TTolvaServer() : createdAt_(Now()) {
+TTolvaServer::TTolvaServer(TComponent* owner) : TComponent(owner), createdAt_(Now()) {
   garbageThread_ = std::make_unique<TThread>([this](TThread& thread) { GarbageLoop(thread); });
 }
 
@@ -207,16 +207,26 @@ void TTolvaServer::CountExchange(int messages, double duration) {
 
 void TTolvaServer::SetStatistics(TTolvaCustomStat* stat) {
   if (statistics_ == stat) return;
-  if (statistics_ != nullptr) statistics_->server_ = nullptr;
+  if (statistics_ != nullptr) {
+    statistics_->server_ = nullptr;
+    RemoveFreeNotification(statistics_);
+  }
   statistics_ = stat;
   if (statistics_ != nullptr) {
-    if (statistics_->server_ != nullptr && statistics_->server_ != this) statistics_->server_->SetStatistics(nullptr);
+    if (statistics_->server_ != nullptr) statistics_->server_->SetStatistics(nullptr);
     statistics_->server_ = this;
+    FreeNotification(statistics_);
   }
 }
 
-TTolvaCustomStat::~TTolvaCustomStat() {
-  if (server_ != nullptr) server_->SetStatistics(nullptr);
+void TTolvaServer::Notification(TComponent* component, TOperation operation) {
+  if (operation == TOperation::opRemove && component == statistics_) statistics_ = nullptr;
+  TComponent::Notification(component, operation);
+}
+
+void TTolvaCustomStat::Notification(TComponent* component, TOperation operation) {
+  if (operation == TOperation::opRemove && component == server_) server_ = nullptr;
+  TComponent::Notification(component, operation);
 }
 
 }  // namespace halvo

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/component.h"
 #include "platform/date_time.h"
 #include "platform/stream.h"
 #include "platform/sync.h"
@@ -26,6 +27,7 @@
 #include "server/service_definition.h"
 #include "server/service_pool.h"
 #include "server/statistics.h"
+#include "transport/hash_string_list.h"
 
 namespace halvo {
 
@@ -36,14 +38,12 @@ using TTolvaGarbageCollectQueryEvent =
     std::function<void(TTolvaServer* server, TTolvaCustomServiceDefinition* definition,
                        TTolvaCustomService* service, bool all, bool& collect)>;
 
-class TTolvaServer {
+class TTolvaServer : public TComponent {
  public:
-  TTolvaServer();
-  TTolvaServer(const TTolvaServer&) = delete;
-  TTolvaServer& operator=(const TTolvaServer&) = delete;
+  explicit TTolvaServer(TComponent* owner = nullptr);
   // Runs the shutdown wait with ShutdownWait, stops the garbage thread, then frees the definitions
   // with their instances.
-  virtual ~TTolvaServer();
+  ~TTolvaServer() override;
 
   static constexpr const char* kVersion = "3.00.04 Enterprise";
   std::string Version() const { return kVersion; }
@@ -93,6 +93,10 @@ class TTolvaServer {
   TDateTime LastRequestAt();
   TDateTime CreatedAt() const { return createdAt_; }
 
+  // Named objects that services share (100 buckets, names without regard to case, a later entry
+  // replaces one with the same hash, objects not owned). It takes no lock: fill it before serving.
+  TTolvaThreadHashStringList& GlobalObjects() { return globalObjects_; }
+
   TTolvaCustomStat* Statistics() const { return statistics_; }
   // Sets the component's back reference; nullptr detaches.
   void SetStatistics(TTolvaCustomStat* stat);
@@ -113,6 +117,7 @@ class TTolvaServer {
  protected:
   // Adds one exchange to the counters and reports it to the statistics component.
   virtual void CountExchange(int messages, double duration);
+  void Notification(TComponent* component, TOperation operation) override;
 
  private:
   friend class TTolvaCustomStat;
@@ -130,6 +135,7 @@ class TTolvaServer {
   const TDateTime createdAt_;
 
   std::atomic<bool> shuttingDown_{false};
+  TTolvaThreadHashStringList globalObjects_{100, false, false, true};
   TTolvaCustomStat* statistics_ = nullptr;
 
   // Last member: started when everything it uses exists.

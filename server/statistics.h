@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/component.h"
+
 namespace halvo {
 
 class TTolvaServer;
@@ -43,13 +45,10 @@ constexpr int kStatKindBytesPerSecond = 4;
 // The history argument: response times keep a history, everything else none.
 constexpr int kStatResponseHistory = 70;
 
-class TTolvaCustomStat {
+// A server that this component is attached to forgets it when it is freed, and the other way round.
+class TTolvaCustomStat : public TComponent {
  public:
-  TTolvaCustomStat() = default;
-  TTolvaCustomStat(const TTolvaCustomStat&) = delete;
-  TTolvaCustomStat& operator=(const TTolvaCustomStat&) = delete;
-  // A server this component is attached to forgets it.
-  virtual ~TTolvaCustomStat();
+  explicit TTolvaCustomStat(TComponent* owner = nullptr) : TComponent(owner) {}
 
   virtual void DefineStatistic(TTolvaStatGroupType group, const std::string& name, int kind, int history) = 0;
   virtual void AddSample(TTolvaStatGroupType group, const std::string& name, const std::string& userName,
@@ -63,6 +62,9 @@ class TTolvaCustomStat {
 
   // The back reference; maintained by TTolvaServer::SetStatistics.
   TTolvaServer* Server() const { return server_; }
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override;
 
  private:
   friend class TTolvaServer;

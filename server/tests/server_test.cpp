@@ -192,5 +192,47 @@ TEST_F(Server, TakingStampsTheInstanceAndReleasingForgetsTheRequest) {
   EXPECT_FALSE(inst->Active());
 }
 
+TEST_F(Server, GlobalObjectsFindNamesWithoutRegardToCaseAndKeepTheLastAdded) {
+  TObject first, second;
+  server_->GlobalObjects().Add("DBMGR", &first);
+  EXPECT_EQ(server_->GlobalObjects().Find("dbmgr"), &first);
+  server_->GlobalObjects().Add("DBMGR", &second);
+  EXPECT_EQ(server_->GlobalObjects().Find("DbMgr"), &second);
+  EXPECT_EQ(server_->GlobalObjects().Count(), 1);
+  server_->GlobalObjects().Remove("DBMGR");
+  EXPECT_EQ(server_->GlobalObjects().Find("DBMGR"), nullptr);
+}
+
+class TNullStat : public TTolvaCustomStat {
+ public:
+  void DefineStatistic(TTolvaStatGroupType, const std::string&, int, int) override {}
+  void AddSample(TTolvaStatGroupType, const std::string&, const std::string&, const std::string&, double,
+                 double) override {}
+};
+
+TEST(ServerStatistics, EachSideForgetsTheOtherWhenItIsFreed) {
+  auto stat = std::make_unique<TNullStat>();
+  auto server = std::make_unique<TTolvaServer>();
+  server->ShutdownWait = 0;
+  server->SetStatistics(stat.get());
+  EXPECT_EQ(stat->Server(), server.get());
+  stat.reset();
+  EXPECT_EQ(server->Statistics(), nullptr);
+
+  stat = std::make_unique<TNullStat>();
+  server->SetStatistics(stat.get());
+  server.reset();
+  EXPECT_EQ(stat->Server(), nullptr);
+
+  // Moving a component to another server detaches it from the first.
+  TTolvaServer a, b;
+  a.ShutdownWait = 0;
+  b.ShutdownWait = 0;
+  a.SetStatistics(stat.get());
+  b.SetStatistics(stat.get());
+  EXPECT_EQ(a.Statistics(), nullptr);
+  EXPECT_EQ(stat->Server(), &b);
+}
+
 }  // namespace
 }  // namespace halvo
