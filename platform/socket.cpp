@@ -209,6 +209,10 @@ void TSocket::Shutdown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+void TSocket::ShutdownWrite() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 void TSocket::Close() {
   if (fd_ >= 0) {
     ::close(fd_);

@@ -100,6 +100,8 @@ class TSocket {
 
   // Ends both directions; a read waiting on the other end sees the close.
   void Shutdown();
+  // Ends the sending direction only: the peer reads to its end, and this end can still read.
+  void ShutdownWrite();
   void Close();
   bool Closed() const { return fd_ < 0; }
   int Handle() const { return fd_; }
