@@ -74,11 +74,11 @@ void TTolvaCustomTransport::FireIdle() {
 }
 
 bool TTolvaCustomTransport::IsSerializedTransport() const {
-  throw ETolvaTransportError(kNotImplemented, "IsSerializedTransport is not implmented");
+  throw ETolvaException(kNotImplemented, "IsSerializedTransport is not implmented");
 }
 
 bool TTolvaCustomTransport::IsConnectionlessTransport() const {
-  throw ETolvaTransportError(kNotImplemented, "IsConnectionlessTransport is not implmented");
+  throw ETolvaException(kNotImplemented, "IsConnectionlessTransport is not implmented");
 }
 
 bool TTolvaCustomTransport::BeginReceive(TTolvaCustomTransportInfo&) { return true; }
@@ -88,11 +88,11 @@ std::string TTolvaCustomTransport::RemoteLocation(TTolvaCustomTransportInfo&) { 
 int64_t TTolvaCustomTransport::ReceiveSize(TTolvaCustomTransportInfo&) { return -1; }
 
 void TTolvaCustomTransport::ReceiveStream(TTolvaCustomTransportInfo&, TStream&, int64_t) {
-  throw ETolvaTransportError(kNotImplemented, "ReceiveStream not implemented in transport.");
+  throw ETolvaException(kNotImplemented, "ReceiveStream not implemented in transport.");
 }
 
 std::vector<uint8_t> TTolvaCustomTransport::ReceiveBuffer(TTolvaCustomTransportInfo&, int64_t) {
-  throw ETolvaTransportError(kNotImplemented, "ReceiveBuffer not implemented in transport.");
+  throw ETolvaException(kNotImplemented, "ReceiveBuffer not implemented in transport.");
 }
 
 int64_t TTolvaCustomTransport::BytesAvailable(TTolvaCustomTransportInfo&) { return 0; }
@@ -108,11 +108,11 @@ void TTolvaCustomTransport::BeginTransmit(TTolvaCustomTransportInfo&) {}
 void TTolvaCustomTransport::TransmitSize(TTolvaCustomTransportInfo&, int64_t) {}
 
 void TTolvaCustomTransport::TransmitStream(TTolvaCustomTransportInfo&, TStream&) {
-  throw ETolvaTransportError(kNotImplemented, "TransmitStream not implemented in transport.");
+  throw ETolvaException(kNotImplemented, "TransmitStream not implemented in transport.");
 }
 
 void TTolvaCustomTransport::TransmitBuffer(TTolvaCustomTransportInfo&, const std::vector<uint8_t>&) {
-  throw ETolvaTransportError(kNotImplemented, "TransmitBuffer not implemented in transport.");
+  throw ETolvaException(kNotImplemented, "TransmitBuffer not implemented in transport.");
 }
 
 void TTolvaCustomTransport::EndTransmit(TTolvaCustomTransportInfo& info) {

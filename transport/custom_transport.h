@@ -17,6 +17,7 @@
 #include "platform/stream.h"
 #include "platform/string_list.h"
 #include "platform/thread.h"
+#include "transport/tolva_exception.h"
 
 namespace halvo {
 
@@ -24,16 +25,6 @@ class TSocket;
 class TTolvaCustomTransport;
 class TTolvaCustomServerTransport;
 class TTolvaCustomTransportStream;
-
-// A transport primitive failed or is not offered by this transport.
-class ETolvaTransportError : public Exception {
- public:
-  ETolvaTransportError(int code, const std::string& message) : Exception(message), code_(code) {}
-  int Code() const { return code_; }
-
- private:
-  int code_;
-};
 
 enum TTolvaTransportStateOption { mwtsoReadUntilDisconnect, mwtsoDisconnectAfterResponse };
 using TTolvaTransportStateOptions = std::set<TTolvaTransportStateOption>;

@@ -13,9 +13,11 @@ uint8_t Checksum(const uint8_t* header) {
   return sum;
 }
 
-// A group "X" followed by digits hexadecimal digits; raises EInvalidSizeHeader otherwise.
+[[noreturn]] void Invalid() { throw ETolvaException(kInvalidSizeHeader, "Invalid data"); }
+
+// A group "X" followed by digits hexadecimal digits.
 uint32_t HexGroup(const uint8_t* text, size_t digits) {
-  if (text[0] != 'X' && text[0] != 'x') throw EInvalidSizeHeader();
+  if (text[0] != 'X' && text[0] != 'x') Invalid();
   uint32_t value = 0;
   for (size_t i = 1; i <= digits; ++i) {
     const uint8_t c = text[i];
@@ -27,7 +29,7 @@ uint32_t HexGroup(const uint8_t* text, size_t digits) {
     } else if (c >= 'a' && c <= 'f') {
       digit = c - 'a' + 10;
     } else {
-      throw EInvalidSizeHeader();
+      Invalid();
     }
     value = value * 16 + digit;
   }
@@ -49,7 +51,7 @@ std::array<uint8_t, kCheckedSizeHeaderLength> EncodeCheckedSizeHeader(uint32_t s
 uint32_t DecodeCheckedSizeHeader(const uint8_t* header) {
   const uint32_t checksum = HexGroup(header + 16, 2);
   const uint32_t size = HexGroup(header + 6, 8);
-  if (checksum != Checksum(header)) throw EInvalidSizeHeader();
+  if (checksum != Checksum(header)) Invalid();
   return size;
 }
 

@@ -17,22 +17,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/exception.h"
+#include "transport/tolva_exception.h"
 
 namespace halvo {
 
 constexpr size_t kCheckedSizeHeaderLength = 21;
 constexpr size_t kPlainSizeHeaderLength = 4;
 
-// A size header that does not parse or whose checksum does not match.
-class EInvalidSizeHeader : public Exception {
- public:
-  EInvalidSizeHeader() : Exception("Invalid data") {}
-  static constexpr int kCode = 0x4001002;
-};
+// Raised as ETolvaException with this code and "Invalid data" for a header that does not parse or
+// whose checksum does not match.
+constexpr int kInvalidSizeHeader = 0x4001002;
 
 std::array<uint8_t, kCheckedSizeHeaderLength> EncodeCheckedSizeHeader(uint32_t size);
-// Raises EInvalidSizeHeader.
+// Raises ETolvaException kInvalidSizeHeader.
 uint32_t DecodeCheckedSizeHeader(const uint8_t* header);
 
 std::array<uint8_t, kPlainSizeHeaderLength> EncodePlainSizeHeader(uint32_t size);

@@ -174,7 +174,7 @@ std::string TTolvaCustomTCPIPIndyServerTransport::RemoteLocation(TTolvaCustomTra
 void TTolvaCustomTCPIPIndyServerTransport::CheckSize(int64_t size) {
   const int64_t max = MaxTransportStreamSize();
   if (size < 0 || (max > 0 && size > max)) {
-    throw ETolvaTransportError(kSizeOutOfBounds, "Transportstream size out of bounds.");
+    throw ETolvaException(kSizeOutOfBounds, "Transportstream size out of bounds.");
   }
 }
 
@@ -248,7 +248,7 @@ void TTolvaCustomTCPIPIndyServerTransport::Write(TTolvaServerTransportInfo& info
 }
 
 void TTolvaCustomTCPIPIndyServerTransport::TransmitSize(TTolvaCustomTransportInfo& info, int64_t size) {
-  if (size < 0 || size > int64_t{UINT32_MAX}) throw ETolvaTransportError(kSizeOutOfBounds, "Transportstream size out of bounds.");
+  if (size < 0 || size > int64_t{UINT32_MAX}) throw ETolvaException(kSizeOutOfBounds, "Transportstream size out of bounds.");
   if (VerifyTransfer) {
     const auto header = EncodeCheckedSizeHeader(static_cast<uint32_t>(size));
     Write(ServerInfo(info), header.data(), header.size());

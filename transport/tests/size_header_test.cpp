@@ -49,7 +49,8 @@ TEST_P(BadCheckedSizeHeader, IsInvalidData) {
   try {
     DecodeCheckedSizeHeader(reinterpret_cast<const uint8_t*>(GetParam()));
     FAIL() << "accepted " << GetParam();
-  } catch (const EInvalidSizeHeader& e) {
+  } catch (const ETolvaException& e) {
+    EXPECT_EQ(e.Code(), kInvalidSizeHeader);
     EXPECT_STREQ(e.what(), "Invalid data");
   }
 }

@@ -169,6 +169,7 @@ struct BadInput {
   const char* name;
   std::string bytes;   // what the client sends before it stops
   bool closeAfter;     // the client closes its side after sending
+  const char* reason;  // what the log says ended the connection
 };
 
 class TcpTransportBadInput : public TcpTransport, public ::testing::WithParamInterface<BadInput> {};
@@ -185,6 +186,7 @@ TEST_P(TcpTransportBadInput, EndsThatConnectionOnly) {
     if (GetParam().closeAfter) client->ShutdownWrite();
     EXPECT_TRUE(ClosedWithoutAnswer(*client));
   }
+  EXPECT_TRUE(Eventually([&] { return Logged(GetParam().reason); })) << GetParam().reason;
   const std::string request = Checked("still there");
   idle->WriteAll(request.data(), request.size());
   EXPECT_EQ(ReadFrame(*idle), idle->LocalLocation() + "|still there");
@@ -196,14 +198,16 @@ TEST_P(TcpTransportBadInput, EndsThatConnectionOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TcpTransportBadInput,
-    ::testing::Values(BadInput{"BadHeader", "GET / HTTP/1.0\r\n\r\n  ", false},
-                      BadInput{"ChecksumMismatch", std::string("TOLVA X00000065 X1C\n\r") + std::string(101, 'a'), false},
-                      BadInput{"SizeAboveMaximum", Checked(std::string(1001, 'a')), false},
-                      BadInput{"HugeDeclaredSize", "TOLVA XFFFFFFFF X18\n\r", false},
-                      BadInput{"TruncatedStream", Checked(std::string(100, 'a')).substr(0, 50), true},
-                      BadInput{"TruncatedHeader", "TOLVA X000", true},
-                      BadInput{"StallsMidFrame", Checked(std::string(100, 'a')).substr(0, 50), false},
-                      BadInput{"StallsInTheHeader", "TOLVA X0000", false}),
+    ::testing::Values(
+        BadInput{"BadHeader", "GET / HTTP/1.0\r\nHost: x\r\n\r\n", false, "Invalid data"},
+        BadInput{"ChecksumMismatch", std::string("TOLVA X00000065 X1C\n\r") + std::string(101, 'a'), false,
+                 "Invalid data"},
+        BadInput{"SizeAboveMaximum", Checked(std::string(1001, 'a')), false, "Transportstream size out of bounds."},
+        BadInput{"HugeDeclaredSize", "TOLVA XFFFFFFFF X18\n\r", false, "Transportstream size out of bounds."},
+        BadInput{"TruncatedStream", Checked(std::string(100, 'a')).substr(0, 50), true, "closed after 29 of 100"},
+        BadInput{"TruncatedHeader", "TOLVA X000", true, "closed after 10 of 21"},
+        BadInput{"StallsMidFrame", Checked(std::string(100, 'a')).substr(0, 50), false, "within 200 ms"},
+        BadInput{"StallsInTheHeader", "TOLVA X0000", false, "within 200 ms"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return info.param.name; });
 
 TEST_F(TcpTransport, ADeclaredSizeIsNotAllocatedBeforeItsBytesArrive) {
