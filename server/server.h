@@ -66,6 +66,7 @@ class TTolvaServer : public TComponent {
   virtual TTolvaCustomService* GetServiceInstance(const std::string& name, const std::string& version,
                                                   TTolvaClientIdentity& ident, bool& found, int32_t stateID);
   // Deactivates and unlocks; the unlock happens even when deactivation raises.
+  // Requires: called on the thread that took the instance.
   virtual void ReleaseServiceInstance(TTolvaCustomService* instance);
 
   // Calls a service function in-process, without a transport; needs mwapInternalExecute where the

@@ -64,6 +64,8 @@ TEST_F(ServicePool, WithOneInstanceAtMostASecondRequestWaitsForTheFirst) {
     TTolvaClientIdentity ident;
     bool found = false;
     second = server_->GetServiceInstance("TLoggingService", "", ident, found, -1);
+    // An instance is released by the thread that took it.
+    if (second != nullptr) server_->ReleaseServiceInstance(second);
   });
   // Once the waiter has chosen the instance it can only be blocked on its lock, which we hold.
   while (first->LockCount() < 2) std::this_thread::yield();
@@ -72,7 +74,6 @@ TEST_F(ServicePool, WithOneInstanceAtMostASecondRequestWaitsForTheFirst) {
   waiter.join();
   EXPECT_EQ(second.load(), first);
   EXPECT_EQ(def->InstanceCount(), 1u);
-  server_->ReleaseServiceInstance(second);
 }
 
 TEST_F(ServicePool, FailWhenBusyAnswersNoInstance) {
@@ -148,8 +149,8 @@ TEST_F(ServicePool, FailedActivateLeavesTheInstanceUnlocked) {
   TTolvaCustomService* inst = Take("TStatefulService");
   ASSERT_NE(inst, nullptr);
   EXPECT_EQ(inst->Id(), 0);
-  EXPECT_EQ(def->InstanceCount(), 1u);
   server_->ReleaseServiceInstance(inst);
+  EXPECT_EQ(def->InstanceCount(), 1u);
 }
 
 TEST_F(ServicePool, ServiceThatCannotBeMadeYieldsNoInstance) {
