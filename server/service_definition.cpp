@@ -176,15 +176,18 @@ void TTolvaCustomServiceDefinition::Release(TTolvaCustomService* instance) {
   EndUse();
 }
 
-void TTolvaCustomServiceDefinition::BeginUse() {
-  std::lock_guard<std::mutex> guard(usersLock_);
-  ++users_;
-}
+void TTolvaCustomServiceDefinition::BeginUse() { users_.fetch_add(1); }
 
 void TTolvaCustomServiceDefinition::EndUse() {
-  // Notified under the lock: once the count reaches 0 a retiring thread may free this definition.
+  if (state_ < 3) {
+    // In service: nobody waits, and this thread does not touch the definition afterwards.
+    users_.fetch_sub(1);
+    return;
+  }
+  // Retiring: once the count reaches 0 the retiring thread may free the definition, so the last
+  // touch is the unlock.
   std::lock_guard<std::mutex> guard(usersLock_);
-  --users_;
+  users_.fetch_sub(1);
   usersChanged_.notify_all();
 }
 
@@ -265,7 +268,9 @@ void TTolvaCustomServiceDefinition::Collect(TTolvaServer* server, bool all, doub
 void TTolvaCustomServiceDefinition::Retire() {
   if (state_ < 3) state_ = 3;
   std::unique_lock<std::mutex> guard(usersLock_);
-  usersChanged_.wait(guard, [this] { return users_ == 0; });
+  // A user that ended just as the state changed may not notify; the slices catch it.
+  while (!usersChanged_.wait_for(guard, std::chrono::milliseconds(50), [this] { return users_ == 0; })) {
+  }
 }
 
 void TTolvaCustomServiceDefinition::DestroyAll() {

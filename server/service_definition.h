@@ -102,9 +102,11 @@ class TTolvaCustomServiceDefinition {
   int nextID_ = 0;
   size_t scanPosition_ = 0;
 
+  // Counted without the lock while the definition is in service; a retiring definition is waited for
+  // under it (see EndUse).
   std::mutex usersLock_;
   std::condition_variable usersChanged_;
-  int users_ = 0;
+  std::atomic<int> users_{0};
 };
 
 // The default definition class.

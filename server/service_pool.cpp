@@ -67,9 +67,11 @@ TTolvaCustomService* TTolvaServicePool::GetDefaultInstance(TTolvaDefinedServiceL
 
 void TTolvaServicePool::Release(TTolvaCustomService* instance) {
   instance->Definition()->Release(instance);
-  std::lock_guard<std::mutex> guard(releaseLock_);
-  ++releases_;
-  released_.notify_all();
+  releases_.fetch_add(1);
+  if (listeners_ > 0) {
+    std::lock_guard<std::mutex> guard(releaseLock_);
+    released_.notify_all();
+  }
 }
 
 std::vector<TTolvaCustomServiceDefinition*> TTolvaServicePool::Definitions() {
@@ -122,12 +124,13 @@ bool TTolvaServicePool::HasInstances() {
 void TTolvaServicePool::ShutdownWait(TTolvaServer* server, int seconds) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::seconds(std::max(seconds, 0));
+  listeners_.fetch_add(1);
+  struct Unlisten {
+    std::atomic<int>& n;
+    ~Unlisten() { n.fetch_sub(1); }
+  } unlisten{listeners_};
   for (;;) {
-    uint64_t seen;
-    {
-      std::lock_guard<std::mutex> guard(releaseLock_);
-      seen = releases_;
-    }
+    const uint64_t seen = releases_;
     CollectGarbage(server, true, PoolClockNow());
     if (!HasInstances() || Clock::now() >= deadline) return;
     // Instances left are busy; the next chance is when a request lets one go. The slice bounds the

@@ -6,6 +6,7 @@
 // user until the take has ended, so unregistering waits for it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -47,9 +48,11 @@ class TTolvaServicePool {
   std::mutex lock_;
   std::vector<TTolvaCustomServiceDefinition*> definitions_;
 
+  // Releases are counted; they are signalled only while a shutdown wait listens.
+  std::atomic<uint64_t> releases_{0};
+  std::atomic<int> listeners_{0};
   std::mutex releaseLock_;
   std::condition_variable released_;
-  uint64_t releases_ = 0;
 };
 
 }  // namespace halvo
