@@ -20,7 +20,8 @@ bool SameNameAscii(std::string_view a, std::string_view b) {
 bool IsIdentifier(std::string_view name) {
   auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
   if (name.empty() || !letter(name[0])) return false;
-  return std::all_of(name.begin() + 1, name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+  return std::all_of(name.begin() + 1, name.end(),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
 }  // namespace
@@ -135,7 +136,8 @@ void TComponent::RemoveFreeNotification(TComponent* component) {
 }
 
 void TComponent::Unlink(TComponent* component) {
-  free_notifies_.erase(std::remove(free_notifies_.begin(), free_notifies_.end(), component), free_notifies_.end());
+  free_notifies_.erase(std::remove(free_notifies_.begin(), free_notifies_.end(), component),
+                       free_notifies_.end());
 }
 
 }  // namespace halvo

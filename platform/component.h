@@ -71,7 +71,7 @@ class TComponent : public TObject {
 
   TComponent* owner_ = nullptr;
   std::string name_;
-  std::vector<TComponent*> components_;    // owned
+  std::vector<TComponent*> components_;     // owned
   std::vector<TComponent*> free_notifies_;  // linked both ways, not owned
 };
 

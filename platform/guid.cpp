@@ -46,8 +46,8 @@ std::optional<TGuid> TGuid::TryCreate() {
   uint8_t bytes[16];
   if (!FillRandom(bytes, sizeof bytes)) return std::nullopt;
   TGuid guid = FromBytes(bytes);
-  guid.Data3 = static_cast<uint16_t>((guid.Data3 & 0x0FFF) | 0x4000);          // version 4
-  guid.Data4[0] = static_cast<uint8_t>((guid.Data4[0] & 0x3F) | 0x80);         // RFC 4122 variant
+  guid.Data3 = static_cast<uint16_t>((guid.Data3 & 0x0FFF) | 0x4000);   // version 4
+  guid.Data4[0] = static_cast<uint8_t>((guid.Data4[0] & 0x3F) | 0x80);  // RFC 4122 variant
   return guid;
 }
 
@@ -59,8 +59,8 @@ TGuid TGuid::Create() {
 
 TGuid TGuid::FromBytes(const uint8_t b[16]) {
   TGuid g;
-  g.Data1 = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-            static_cast<uint32_t>(b[3]) << 24;
+  g.Data1 = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
   g.Data2 = static_cast<uint16_t>(b[4] | b[5] << 8);
   g.Data3 = static_cast<uint16_t>(b[6] | b[7] << 8);
   for (int i = 0; i < 8; ++i) g.Data4[i] = b[8 + i];

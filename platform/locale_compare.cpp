@@ -21,7 +21,15 @@ struct TLocaleCollator::TCollatorHandle {
 
 namespace {
 
-int Sign(int v) { return (v > 0) - (v < 0); }
+int Sign(int v) {
+  return (v > 0) - (v < 0);
+}
+
+// ICU takes 32-bit lengths; a negative one would mean "up to the first NUL".
+int32_t Length32(std::u16string_view text) {
+  if (text.size() > static_cast<size_t>(INT32_MAX)) throw ELocaleError("Text too long to compare");
+  return static_cast<int32_t>(text.size());
+}
 
 // The locale the process was started in. The C and POSIX locales express no preference; they
 // are taken as US English, whose collation is the root one.
@@ -75,7 +83,8 @@ bool ResolveName(std::string_view name, std::string& locale) {
 std::string CacheKey(const std::string& locale, TLocaleCompareFlags f) {
   std::string key = locale;
   key += '|';
-  for (bool b : {f.IgnoreCase, f.IgnoreNonSpace, f.IgnoreSymbols, f.IgnoreKanaType, f.IgnoreWidth, f.StringSort}) {
+  for (bool b :
+       {f.IgnoreCase, f.IgnoreNonSpace, f.IgnoreSymbols, f.IgnoreKanaType, f.IgnoreWidth, f.StringSort}) {
     key += b ? '1' : '0';
   }
   return key;
@@ -103,12 +112,11 @@ std::u16string MapCase(CaseMap map, std::u16string_view text, const std::string&
   if (text.empty()) return {};
   std::u16string out(text.size(), u'\0');
   UErrorCode status = U_ZERO_ERROR;
-  int32_t n = map(out.data(), static_cast<int32_t>(out.size()), text.data(), static_cast<int32_t>(text.size()),
-                  locale.c_str(), &status);
+  int32_t n = map(out.data(), Length32(out), text.data(), Length32(text), locale.c_str(), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     out.assign(n, u'\0');
     status = U_ZERO_ERROR;
-    n = map(out.data(), n, text.data(), static_cast<int32_t>(text.size()), locale.c_str(), &status);
+    n = map(out.data(), n, text.data(), Length32(text), locale.c_str(), &status);
   }
   if (U_FAILURE(status)) throw ELocaleError(std::string("Case mapping failed: ") + u_errorName(status));
   out.resize(n);
@@ -117,12 +125,14 @@ std::u16string MapCase(CaseMap map, std::u16string_view text, const std::string&
 
 }  // namespace
 
-TLocaleCollator::TLocaleCollator(std::string locale, TLocaleCompareFlags flags, std::unique_ptr<TCollatorHandle> handle)
+TLocaleCollator::TLocaleCollator(std::string locale, TLocaleCompareFlags flags,
+                                 std::unique_ptr<TCollatorHandle> handle)
     : locale_(std::move(locale)), flags_(flags), handle_(std::move(handle)) {}
 
 TLocaleCollator::~TLocaleCollator() = default;
 
-std::shared_ptr<const TLocaleCollator> TLocaleCollator::Get(const std::string& locale, TLocaleCompareFlags flags) {
+std::shared_ptr<const TLocaleCollator> TLocaleCollator::Get(const std::string& locale,
+                                                            TLocaleCompareFlags flags) {
   static std::mutex mutex;
   static std::map<std::string, std::shared_ptr<const TLocaleCollator>> cache;
   const std::string key = CacheKey(locale, flags);
@@ -148,7 +158,8 @@ std::shared_ptr<const TLocaleCollator> TLocaleCollator::ForId(uint32_t locale_id
   return Get(locale, flags);
 }
 
-std::shared_ptr<const TLocaleCollator> TLocaleCollator::ForName(std::string_view name, TLocaleCompareFlags flags) {
+std::shared_ptr<const TLocaleCollator> TLocaleCollator::ForName(std::string_view name,
+                                                                TLocaleCompareFlags flags) {
   std::string locale;
   if (!ResolveName(name, locale)) throw ELocaleError("Invalid collation name:" + std::string(name));
   return Get(locale, flags);
@@ -156,8 +167,7 @@ std::shared_ptr<const TLocaleCollator> TLocaleCollator::ForName(std::string_view
 
 int TLocaleCollator::Compare(std::u16string_view a, std::u16string_view b) const {
   // ucol_strcoll only reads the collator, which makes concurrent use safe.
-  return Sign(ucol_strcoll(handle_->collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
-                           static_cast<int32_t>(b.size())));
+  return Sign(ucol_strcoll(handle_->collator, a.data(), Length32(a), b.data(), Length32(b)));
 }
 
 int TLocaleCollator::Compare(std::string_view a, std::string_view b) const {
@@ -207,11 +217,12 @@ std::vector<std::pair<uint32_t, std::string>> SupportedLocales() {
 }
 
 int CompareByCodePoint(std::u16string_view a, std::u16string_view b, bool ignore_case) {
-  const auto la = static_cast<int32_t>(a.size());
-  const auto lb = static_cast<int32_t>(b.size());
+  const int32_t la = Length32(a);
+  const int32_t lb = Length32(b);
   if (!ignore_case) return Sign(u_strCompare(a.data(), la, b.data(), lb, true));
   UErrorCode status = U_ZERO_ERROR;
-  return Sign(u_strCaseCompare(a.data(), la, b.data(), lb, U_FOLD_CASE_DEFAULT | U_COMPARE_CODE_POINT_ORDER, &status));
+  return Sign(u_strCaseCompare(a.data(), la, b.data(), lb, U_FOLD_CASE_DEFAULT | U_COMPARE_CODE_POINT_ORDER,
+                               &status));
 }
 
 int CompareByCodePoint(std::string_view a, std::string_view b, bool ignore_case) {

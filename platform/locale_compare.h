@@ -47,7 +47,8 @@ class TLocaleCollator {
   // Raise ELocaleError ("Invalid locale id:%d", "Invalid collation name:%s") for a locale the
   // system does not know.
   static std::shared_ptr<const TLocaleCollator> ForId(uint32_t locale_id, TLocaleCompareFlags flags = {});
-  static std::shared_ptr<const TLocaleCollator> ForName(std::string_view name, TLocaleCompareFlags flags = {});
+  static std::shared_ptr<const TLocaleCollator> ForName(std::string_view name,
+                                                        TLocaleCompareFlags flags = {});
 
   ~TLocaleCollator();
   TLocaleCollator(const TLocaleCollator&) = delete;

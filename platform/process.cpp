@@ -32,7 +32,9 @@ std::vector<pid_t> ThreadIds() {
 
 }  // namespace
 
-int64_t CurrentProcessId() { return static_cast<int64_t>(getpid()); }
+int64_t CurrentProcessId() {
+  return static_cast<int64_t>(getpid());
+}
 
 std::optional<uint64_t> ProcessAffinityMask() {
   cpu_set_t set;
@@ -62,7 +64,9 @@ bool SetProcessAffinityMask(uint64_t mask) {
   return true;
 }
 
-int ProcessorCount(uint64_t mask) { return std::popcount(mask); }
+int ProcessorCount(uint64_t mask) {
+  return std::popcount(mask);
+}
 
 int64_t WorkingSetSize() {
   FILE* f = std::fopen("/proc/self/statm", "r");

@@ -19,7 +19,9 @@ class TStringListUpdate {
 
 namespace {
 
-unsigned char FoldAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+unsigned char FoldAscii(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+}
 
 bool NeedsQuotes(std::string_view s) {
   for (char ch : s) {
@@ -29,7 +31,9 @@ bool NeedsQuotes(std::string_view s) {
   return false;
 }
 
-bool IsBlank(char ch) { return static_cast<unsigned char>(ch) <= 32; }
+bool IsBlank(char ch) {
+  return static_cast<unsigned char>(ch) <= 32;
+}
 
 }  // namespace
 
@@ -230,8 +234,9 @@ bool TStringList::Find(std::string_view value, int& index) const {
     index = -1;
     return false;
   }
-  auto it = std::lower_bound(items_.begin(), items_.end(), value,
-                             [this](const TItem& item, std::string_view v) { return CompareStrings(item.value, v) < 0; });
+  auto it = std::lower_bound(
+      items_.begin(), items_.end(), value,
+      [this](const TItem& item, std::string_view v) { return CompareStrings(item.value, v) < 0; });
   index = static_cast<int>(it - items_.begin());
   return it != items_.end() && CompareStrings(it->value, value) == 0;
 }

@@ -10,7 +10,7 @@ namespace {
 template <typename Ready>
 bool WaitUntilReady(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t timeout_ms,
                     Ready ready) {
-  if (timeout_ms <= 0) {
+  if (WaitsWithoutLimit(timeout_ms)) {
     cv.wait(lock, ready);
     return true;
   }

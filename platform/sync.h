@@ -16,6 +16,15 @@ namespace halvo {
 
 enum class TWaitResult { wrSignaled, wrTimeout };
 
+// A time-out beyond this (a century) waits without limit: the clock's deadline arithmetic would
+// overflow on the largest values.
+constexpr int64_t kLongestTimedWaitMs = int64_t{100} * 365 * 24 * 3600 * 1000;
+
+// True when a wait of timeout_ms has no limit.
+constexpr bool WaitsWithoutLimit(int64_t timeout_ms) {
+  return timeout_ms <= 0 || timeout_ms > kLongestTimedWaitMs;
+}
+
 // Misuse of a synchronisation object, such as releasing a mutex the calling thread does not hold.
 class ESyncError : public Exception {
  public:

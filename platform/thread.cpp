@@ -2,12 +2,15 @@
 
 #include <chrono>
 
+#include "platform/sync.h"
+
 namespace halvo {
 
-TThread::TThread(TBody body)
-    : body_(std::move(body)), thread_([this] { Run(); }) {}
+TThread::TThread(TBody body) : body_(std::move(body)), thread_([this] { Run(); }) {}
 
-TThread::~TThread() { WaitFor(); }
+TThread::~TThread() {
+  WaitFor();
+}
 
 void TThread::Run() {
   try {
@@ -40,7 +43,7 @@ TThreadWaitResult TThread::Wait(int64_t milliseconds) {
   std::unique_lock lock(mutex_);
   std::stop_token stop = stop_.get_token();
   auto woken = [this] { return woken_; };
-  if (milliseconds <= 0) {
+  if (WaitsWithoutLimit(milliseconds)) {
     wake_.wait(lock, stop, woken);
   } else {
     wake_.wait_for(lock, stop, std::chrono::milliseconds(milliseconds), woken);

@@ -25,11 +25,11 @@ TEST(Guid, ParsingAcceptsEitherCaseAndRefusesEverythingElse) {
             "{00112233-4455-6677-8899-AABBCCDDEEFF}");
   const char* bad[] = {
       "",
-      "00112233-4455-6677-8899-AABBCCDDEEFF",      // no braces
-      "{00112233-4455-6677-8899-AABBCCDDEEF}",     // one digit short
-      "{00112233-4455-6677-8899-AABBCCDDEEFF0}",   // one digit long
-      "{00112233+4455-6677-8899-AABBCCDDEEFF}",    // wrong separator
-      "{0011223G-4455-6677-8899-AABBCCDDEEFF}",    // not hex
+      "00112233-4455-6677-8899-AABBCCDDEEFF",     // no braces
+      "{00112233-4455-6677-8899-AABBCCDDEEF}",    // one digit short
+      "{00112233-4455-6677-8899-AABBCCDDEEFF0}",  // one digit long
+      "{00112233+4455-6677-8899-AABBCCDDEEFF}",   // wrong separator
+      "{0011223G-4455-6677-8899-AABBCCDDEEFF}",   // not hex
       "{00112233-4455-6677-88 9-AABBCCDDEEFF}",
       "{00112233-4455-6677-8899-AABBCCDDEEFF)",
   };

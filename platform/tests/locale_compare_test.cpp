@@ -60,7 +60,9 @@ struct FlagCase {
   bool equal;
 };
 
-void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FlagCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LocaleFlags : public testing::TestWithParam<FlagCase> {};
 
@@ -83,21 +85,23 @@ TLocaleCompareFlags Flags(bool ignore_case, bool non_space, bool symbols, bool k
 
 INSTANTIATE_TEST_SUITE_P(
     LocaleCompare, LocaleFlags,
-    testing::Values(FlagCase{"CaseKept", u"a", u"A", Flags(false, false, false, false, false), false},
-                    FlagCase{"CaseIgnored", u"a", u"A", Flags(true, false, false, false, false), true},
-                    FlagCase{"AccentKeptByIgnoreCase", u"e", u"\u00E9", Flags(true, false, false, false, false), false},
-                    FlagCase{"AccentIgnored", u"e", u"\u00E9", Flags(false, true, false, false, false), true},
-                    FlagCase{"CaseKeptWhenAccentsIgnored", u"a", u"A", Flags(false, true, false, false, false), false},
-                    FlagCase{"BothIgnored", u"E", u"\u00E9", Flags(true, true, false, false, false), true},
-                    FlagCase{"PunctuationKept", u"co-op", u"coop", Flags(false, false, false, false, false), false},
-                    FlagCase{"PunctuationIgnored", u"co-op", u"coop", Flags(false, false, true, false, false), true},
-                    FlagCase{"CurrencyIgnored", u"a$ b", u"ab", Flags(false, false, true, false, false), true},
-                    FlagCase{"WidthKept", u"\uFF21", u"A", Flags(false, false, false, false, false), false},
-                    FlagCase{"WidthIgnored", u"\uFF21", u"A", Flags(false, false, false, false, true), true},
-                    FlagCase{"CaseKeptWhenWidthIgnored", u"\uFF41", u"A", Flags(false, false, false, false, true), false},
-                    FlagCase{"KanaKept", u"\u3042", u"\u30A2", Flags(false, false, false, false, false), false},
-                    FlagCase{"KanaIgnored", u"\u3042", u"\u30A2", Flags(false, false, false, true, false), true},
-                    FlagCase{"ComposedEqualsDecomposed", u"\u00E9", u"e\u0301", Flags(false, false, false, false, false), true}),
+    testing::Values(
+        FlagCase{"CaseKept", u"a", u"A", Flags(false, false, false, false, false), false},
+        FlagCase{"CaseIgnored", u"a", u"A", Flags(true, false, false, false, false), true},
+        FlagCase{"AccentKeptByIgnoreCase", u"e", u"\u00E9", Flags(true, false, false, false, false), false},
+        FlagCase{"AccentIgnored", u"e", u"\u00E9", Flags(false, true, false, false, false), true},
+        FlagCase{"CaseKeptWhenAccentsIgnored", u"a", u"A", Flags(false, true, false, false, false), false},
+        FlagCase{"BothIgnored", u"E", u"\u00E9", Flags(true, true, false, false, false), true},
+        FlagCase{"PunctuationKept", u"co-op", u"coop", Flags(false, false, false, false, false), false},
+        FlagCase{"PunctuationIgnored", u"co-op", u"coop", Flags(false, false, true, false, false), true},
+        FlagCase{"CurrencyIgnored", u"a$ b", u"ab", Flags(false, false, true, false, false), true},
+        FlagCase{"WidthKept", u"\uFF21", u"A", Flags(false, false, false, false, false), false},
+        FlagCase{"WidthIgnored", u"\uFF21", u"A", Flags(false, false, false, false, true), true},
+        FlagCase{"CaseKeptWhenWidthIgnored", u"\uFF41", u"A", Flags(false, false, false, false, true), false},
+        FlagCase{"KanaKept", u"\u3042", u"\u30A2", Flags(false, false, false, false, false), false},
+        FlagCase{"KanaIgnored", u"\u3042", u"\u30A2", Flags(false, false, false, true, false), true},
+        FlagCase{"ComposedEqualsDecomposed", u"\u00E9", u"e\u0301", Flags(false, false, false, false, false),
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocaleCompare, UnknownLocalesAreRefused) {
@@ -129,7 +133,8 @@ TEST(LocaleCompare, IdsAndNamesMapBothWays) {
 
   auto supported = SupportedLocales();
   EXPECT_TRUE(std::is_sorted(supported.begin(), supported.end()));
-  auto german = std::find_if(supported.begin(), supported.end(), [](const auto& p) { return p.first == kGerman; });
+  auto german =
+      std::find_if(supported.begin(), supported.end(), [](const auto& p) { return p.first == kGerman; });
   ASSERT_NE(german, supported.end());
   EXPECT_EQ(german->second.substr(0, 2), "de");
 }

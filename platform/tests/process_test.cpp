@@ -19,8 +19,9 @@ TEST(Process, IdIsTheKernelsProcessId) {
 
 TEST(Process, RegionSizeCoversMappedAddressesOnly) {
   int on_stack = 0;
-  for (const void* address : {static_cast<const void*>(&on_stack), static_cast<const void*>(&g_initialised_data),
-                              reinterpret_cast<const void*>(&RegionSize)}) {
+  for (const void* address :
+       {static_cast<const void*>(&on_stack), static_cast<const void*>(&g_initialised_data),
+        reinterpret_cast<const void*>(&RegionSize)}) {
     int64_t size = RegionSize(address);
     EXPECT_GT(size, 0);
     EXPECT_EQ(size % sysconf(_SC_PAGESIZE), 0);

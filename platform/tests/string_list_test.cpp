@@ -27,7 +27,9 @@ struct CommaCase {
   std::string text;
 };
 
-void PrintTo(const CommaCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommaCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CommaTextRoundTrip : public testing::TestWithParam<CommaCase> {};
 
@@ -43,21 +45,18 @@ INSTANTIATE_TEST_SUITE_P(
     StringList, CommaTextRoundTrip,
     testing::Values(
         CommaCase{"Empty", {}, ""},
-        CommaCase{"ServiceList", {"TOLVA_INVENTORY.Tolva_1.0", "TOLVA_QUERY.Tolva_1.0"},
+        CommaCase{"ServiceList",
+                  {"TOLVA_INVENTORY.Tolva_1.0", "TOLVA_QUERY.Tolva_1.0"},
                   "TOLVA_INVENTORY.Tolva_1.0,TOLVA_QUERY.Tolva_1.0"},
-        CommaCase{"Blank", {"a b"}, "\"a b\""},
-        CommaCase{"Comma", {"x,y", "z"}, "\"x,y\",z"},
-        CommaCase{"Quotes", {"say \"hi\""}, "\"say \"\"hi\"\"\""},
-        CommaCase{"LoneQuote", {"\""}, "\"\"\"\""},
+        CommaCase{"Blank", {"a b"}, "\"a b\""}, CommaCase{"Comma", {"x,y", "z"}, "\"x,y\",z"},
+        CommaCase{"Quotes", {"say \"hi\""}, "\"say \"\"hi\"\"\""}, CommaCase{"LoneQuote", {"\""}, "\"\"\"\""},
         CommaCase{"ControlCodes", {"tab\there", "line\r\nbreak"}, "\"tab\there\",\"line\r\nbreak\""},
         CommaCase{"NulByte", {std::string("nul\0byte", 8)}, std::string("\"nul\0byte\"", 10)},
         CommaCase{"EdgeBlanks", {" lead", "trail "}, "\" lead\",\"trail \""},
         // Bytes above 127 are ordinary characters, not control codes.
         CommaCase{"HighBytes", {"\xE9t\xE9", "\xFF"}, "\xE9t\xE9,\xFF"},
-        CommaCase{"LoneEmptyItem", {""}, "\"\""},
-        CommaCase{"EmptyInside", {"a", "", "b"}, "a,,b"},
-        CommaCase{"EmptyLast", {"a", ""}, "a,"},
-        CommaCase{"EmptyFirst", {"", "a"}, ",a"}),
+        CommaCase{"LoneEmptyItem", {""}, "\"\""}, CommaCase{"EmptyInside", {"a", "", "b"}, "a,,b"},
+        CommaCase{"EmptyLast", {"a", ""}, "a,"}, CommaCase{"EmptyFirst", {"", "a"}, ",a"}),
     [](const auto& info) { return info.param.name; });
 
 struct ReadCase {
@@ -66,7 +65,9 @@ struct ReadCase {
   std::vector<std::string> items;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CommaTextRead : public testing::TestWithParam<ReadCase> {};
 
@@ -76,27 +77,42 @@ TEST_P(CommaTextRead, ParsesLooseInput) {
   EXPECT_EQ(Items(list), GetParam().items);
 }
 
-INSTANTIATE_TEST_SUITE_P(StringList, CommaTextRead,
-                         testing::Values(ReadCase{"LooseBlanks", "  a , b  ", {"a", "b"}},
-                                         ReadCase{"BlankSeparates", "a b", {"a", "b"}},  // unquoted blanks separate too
-                                         ReadCase{"TextAfterQuote", "\"a\"b", {"a", "b"}},
-                                         ReadCase{"Unterminated", "\"unterminated", {"unterminated"}},
-                                         ReadCase{"TwoEmpty", "\"\",\"\"", {"", ""}},
-                                         ReadCase{"OnlyBlanks", "   ", {}}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    StringList, CommaTextRead,
+    testing::Values(ReadCase{"LooseBlanks", "  a , b  ", {"a", "b"}},
+                    ReadCase{"BlankSeparates", "a b", {"a", "b"}},  // unquoted blanks separate too
+                    ReadCase{"TextAfterQuote", "\"a\"b", {"a", "b"}},
+                    ReadCase{"Unterminated", "\"unterminated", {"unterminated"}},
+                    ReadCase{"TwoEmpty", "\"\",\"\"", {"", ""}}, ReadCase{"OnlyBlanks", "   ", {}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(StringList, SortedFindGivesPositionOrInsertionPoint) {
   TStringList list;
   list.SetSorted(true);
-  for (const char* s : {"pear", "Apple", "fig", "\xE9" "clair", "banana"}) list.Add(s);
-  EXPECT_EQ(Items(list), (std::vector<std::string>{"Apple", "banana", "fig", "pear", "\xE9" "clair"}));
+  for (const char* s : {"pear", "Apple", "fig",
+                        "\xE9"
+                        "clair",
+                        "banana"})
+    list.Add(s);
+  EXPECT_EQ(Items(list), (std::vector<std::string>{"Apple", "banana", "fig", "pear",
+                                                   "\xE9"
+                                                   "clair"}));
 
   struct {
     const char* value;
     bool found;
     int index;
-  } cases[] = {{"apple", true, 0}, {"FIG", true, 2}, {"cherry", false, 2}, {"zz", false, 4},
-               {"\xE9" "CLAIR", true, 4}, {"\xC9" "clair", false, 4}, {"", false, 0}};
+  } cases[] = {{"apple", true, 0},
+               {"FIG", true, 2},
+               {"cherry", false, 2},
+               {"zz", false, 4},
+               {"\xE9"
+                "CLAIR",
+                true, 4},
+               {"\xC9"
+                "clair",
+                false, 4},
+               {"", false, 0}};
   for (const auto& c : cases) {
     int index = -7;
     EXPECT_EQ(list.Find(c.value, index), c.found) << c.value;

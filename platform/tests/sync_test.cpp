@@ -21,7 +21,7 @@ TEST(Event, WaitTimesOutWhenNotSignaled) {
 }
 
 TEST(Event, SignalWakesAWaiterThatWaitsWithoutLimit) {
-  for (int64_t timeout : {int64_t{0}, int64_t{-1}}) {
+  for (int64_t timeout : {int64_t{0}, int64_t{-1}, INT64_MAX, kLongestTimedWaitMs + 1}) {
     TEvent event;
     auto waiter = std::async(std::launch::async, [&] { return event.WaitFor(timeout); });
     event.SetEvent();
@@ -61,11 +61,13 @@ TEST(Mutex, OwnerReentersOthersWaitUntilFullyReleased) {
   ASSERT_EQ(mutex.WaitFor(kShortMs), TWaitResult::wrSignaled);  // re-entry succeeds at once
   EXPECT_TRUE(mutex.HeldByCurrentThread());
 
-  auto other = [&] { return std::async(std::launch::async, [&] {
-    TWaitResult r = mutex.WaitFor(kShortMs);
-    if (r == TWaitResult::wrSignaled) mutex.Release();
-    return r;
-  }); };
+  auto other = [&] {
+    return std::async(std::launch::async, [&] {
+      TWaitResult r = mutex.WaitFor(kShortMs);
+      if (r == TWaitResult::wrSignaled) mutex.Release();
+      return r;
+    });
+  };
   EXPECT_EQ(other().get(), TWaitResult::wrTimeout);
   mutex.Release();
   EXPECT_EQ(other().get(), TWaitResult::wrTimeout);  // still held once
@@ -95,28 +97,32 @@ TEST(Mutex, ReleaseByAThreadThatDoesNotHoldItIsRefused) {
 }
 
 TEST(Mutex, WaiterWithoutLimitGetsTheMutexWhenReleased) {
-  TMutex mutex;
-  ASSERT_TRUE(mutex.TryAcquire());
-  std::atomic<bool> acquired{false};
-  auto waiter = std::async(std::launch::async, [&] {
-    TWaitResult r = mutex.WaitFor(0);
-    acquired = true;
+  for (int64_t timeout : {int64_t{0}, INT64_MAX}) {
+    TMutex mutex;
+    ASSERT_TRUE(mutex.TryAcquire());
+    std::atomic<bool> acquired{false};
+    auto waiter = std::async(std::launch::async, [&] {
+      TWaitResult r = mutex.WaitFor(timeout);
+      acquired = true;
+      if (r == TWaitResult::wrSignaled) mutex.Release();
+      return r;
+    });
+    EXPECT_FALSE(acquired.load());  // cannot have it: this thread holds it
     mutex.Release();
-    return r;
-  });
-  EXPECT_FALSE(acquired.load());  // cannot have it: this thread holds it
-  mutex.Release();
-  EXPECT_EQ(waiter.get(), TWaitResult::wrSignaled);
+    EXPECT_EQ(waiter.get(), TWaitResult::wrSignaled) << timeout;
+  }
 }
 
 TEST(CriticalSection, ReentrantAndExclusive) {
   TCriticalSection section;
   auto try_elsewhere = [&] {
-    return std::async(std::launch::async, [&] {
-      bool got = section.TryEnter();
-      if (got) section.Leave();
-      return got;
-    }).get();
+    return std::async(std::launch::async,
+                      [&] {
+                        bool got = section.TryEnter();
+                        if (got) section.Leave();
+                        return got;
+                      })
+        .get();
   };
   {
     TCriticalSectionGuard outer(section);

@@ -19,10 +19,12 @@ TEST(Thread, DestructionEndsABodyThatWaitsWithoutLimit) {
     TThread thread([&](TThread& self) {
       started.SetEvent();
       results.push_back(self.Wait(0));
+      results.push_back(self.Wait(INT64_MAX));
     });
     started.WaitFor(0);
   }  // would hang here if the wait ignored the stop signal
-  EXPECT_EQ(results, std::vector<TThreadWaitResult>{TThreadWaitResult::twTerminated});
+  EXPECT_EQ(results, (std::vector<TThreadWaitResult>{TThreadWaitResult::twTerminated,
+                                                     TThreadWaitResult::twTerminated}));
 }
 
 TEST(Thread, WaitEndsByIntervalWakeOrTermination) {
@@ -44,7 +46,7 @@ TEST(Thread, WaitEndsByIntervalWakeOrTermination) {
   woken.WaitFor(0);
   thread.WaitFor();
   EXPECT_EQ(results, (std::vector<TThreadWaitResult>{TThreadWaitResult::twElapsed, TThreadWaitResult::twWoken,
-                                                      TThreadWaitResult::twTerminated}));
+                                                     TThreadWaitResult::twTerminated}));
 }
 
 TEST(Thread, WakeBeforeTheWaitIsNotLost) {
