@@ -170,8 +170,28 @@ int TLocaleCollator::Compare(std::u16string_view a, std::u16string_view b) const
   return Sign(ucol_strcoll(handle_->collator, a.data(), Length32(a), b.data(), Length32(b)));
 }
 
+namespace {
+
+// Windows-1252 text as UTF-16 in a buffer reused by the thread. Outside 0x80..0x9F every byte is
+// the code point of the same value, so only text with those bytes needs the full conversion.
+std::u16string_view Widen(std::string_view text, std::u16string& buffer) {
+  buffer.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80 && byte <= 0x9F) {
+      buffer = AnsiToUtf16(text);
+      break;
+    }
+    buffer[i] = byte;
+  }
+  return buffer;
+}
+
+}  // namespace
+
 int TLocaleCollator::Compare(std::string_view a, std::string_view b) const {
-  return Compare(AnsiToUtf16(a), AnsiToUtf16(b));
+  thread_local std::u16string wide_a, wide_b;
+  return Compare(Widen(a, wide_a), Widen(b, wide_b));
 }
 
 std::u16string TLocaleCollator::UpperCase(std::u16string_view text) const {

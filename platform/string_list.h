@@ -44,8 +44,9 @@ class TStringList {
   void SetObjects(int index, TObject* object);
   const std::string& operator[](int index) const { return Strings(index); }
 
-  // Appends (or, when sorted, inserts in order); returns the index, or -1 when a duplicate was
-  // ignored. A refused duplicate raises EStringListError.
+  // Appends (or, when sorted, inserts in order) and returns the item's index. An ignored duplicate
+  // returns the index of the item already there and does not take object; a refused one raises
+  // EStringListError.
   int Add(std::string value) { return AddObject(std::move(value), nullptr); }
   int AddObject(std::string value, TObject* object);
   void AddStrings(const TStringList& other);

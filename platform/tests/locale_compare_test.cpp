@@ -48,7 +48,11 @@ TEST(LocaleCompare, LocaleIdSelectsTheLanguagesOrder) {
   auto swedish = TLocaleCollator::ForId(kSwedish);
   EXPECT_EQ(german->Compare(u"\u00E4", u"b"), -1);
   EXPECT_EQ(swedish->Compare(u"\u00E4", u"z"), 1);
-  EXPECT_EQ(german->Compare(std::string("\xE4"), std::string("b")), -1);  // 8-bit text, Windows-1252
+  // 8-bit text is Windows-1252: 0x80 is the euro sign, 0x8A S with caron, 0xE4 a-umlaut.
+  EXPECT_EQ(german->Compare(std::string("\xE4"), std::string("b")), -1);
+  EXPECT_EQ(german->Compare(std::string("ab\x8A"), std::string("abR")), 1);
+  EXPECT_EQ(german->Compare(std::string("\x8A"), std::string("T")), -1);  // S-caron sorts with S
+  EXPECT_EQ(german->Compare(std::string("\x8A"), std::string("R")), 1);
   EXPECT_EQ(german->Compare(u"abc", u"abc"), 0);
   EXPECT_EQ(TLocaleCollator::ForName("sv-SE")->Compare(u"\u00E4", u"z"), 1);
 }
