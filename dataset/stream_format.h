@@ -1,0 +1,24 @@
+// The base of the formats that write a memory table into a byte stream and read it back.
+#pragma once
+
+#include "platform/stream.h"
+
+namespace halvo {
+
+class TjexCustomMemTable;
+
+class TjexCustomStreamFormat {
+ public:
+  virtual ~TjexCustomStreamFormat() = default;
+
+  // The table drives a save as BeginSave, Save, EndSave and a load as BeginLoad, Load, EndLoad;
+  // the end steps run also when the middle step fails.
+  virtual void BeginSave(TjexCustomMemTable& table, TStream& stream) = 0;
+  virtual void Save(TjexCustomMemTable& table, TStream& stream) = 0;
+  virtual void EndSave(TjexCustomMemTable& table, TStream& stream) = 0;
+  virtual void BeginLoad(TjexCustomMemTable& table, TStream& stream) = 0;
+  virtual void Load(TjexCustomMemTable& table, TStream& stream) = 0;
+  virtual void EndLoad(TjexCustomMemTable& table, TStream& stream) = 0;
+};
+
+}  // namespace halvo

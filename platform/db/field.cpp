@@ -1,0 +1,680 @@
+#include "platform/db/field.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "platform/db/database_error.h"
+#include "platform/db/dataset.h"
+
+namespace halvo {
+
+namespace {
+
+constexpr double kMsPerDay = 86400000.0;
+
+template <typename T>
+T Load(const std::vector<uint8_t>& b) {
+  T v;
+  std::memcpy(&v, b.data(), sizeof v);
+  return v;
+}
+
+template <typename T>
+std::vector<uint8_t> Store(T v, int size) {
+  std::vector<uint8_t> b(size);
+  std::memcpy(b.data(), &v, sizeof v);
+  return b;
+}
+
+int64_t ParseInteger(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+    throw EDatabaseError("'" + std::string(text) + "' is not a valid integer value");
+  return v;
+}
+
+double ParseFloat(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) if (c == ',') c = '.';
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  while (end && *end == ' ') ++end;
+  if (s.empty() || !end || *end != 0 || !std::isfinite(v))
+    throw EDatabaseError("'" + std::string(text) + "' is not a valid floating point value");
+  return v;
+}
+
+std::string FormatFloat(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
+}
+
+std::string FormatDateTime(double dt, bool date, bool time) {
+  TSQLTimeStamp ts = DateTimeToSQLTimeStamp(dt);
+  char buf[48];
+  if (date && time) {
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", ts.Year, ts.Month, ts.Day, ts.Hour,
+                  ts.Minute, ts.Second);
+  } else if (date) {
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", ts.Year, ts.Month, ts.Day);
+  } else {
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", ts.Hour, ts.Minute, ts.Second);
+  }
+  return buf;
+}
+
+double ParseDateTime(std::string_view text) {
+  std::string s(text);
+  // A bare time of day.
+  unsigned h, m, sec = 0;
+  int consumed = 0;
+  if (std::sscanf(s.c_str(), "%u:%u%n:%u%n", &h, &m, &consumed, &sec, &consumed) >= 2 &&
+      consumed == static_cast<int>(s.size()) && h < 24 && m < 60 && sec < 60)
+    return (h * 3600.0 + m * 60.0 + sec) * 1000.0 / kMsPerDay;
+  return SQLTimeStampToDateTime(StrToSQLTimeStamp(s));
+}
+
+}  // namespace
+
+int FieldDataSize(TFieldType type, int size) {
+  switch (type) {
+    case ftString:
+    case ftFixedChar:
+      return size + 1;
+    case ftGuid:
+      return 39;
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean:
+      return 2;
+    case ftInteger:
+    case ftAutoInc:
+    case ftDate:
+    case ftTime:
+      return 4;
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime:
+    case ftLargeint:
+      return 8;
+    case ftBCD:
+    case ftFMTBcd:
+      return 34;
+    case ftBytes:
+      return size;
+    case ftVarBytes:
+      return size + 2;
+    case ftWideString:
+      return size * 2 + 4;
+    case ftTimeStamp:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    int len;
+    if (c < 0x80) { cp = c; len = 1; }
+    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
+    else { out += u'\uFFFD'; ++i; continue; }
+    bool ok = i + len <= s.size();
+    for (int k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (cc & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+TField::TField(TDataSet* dataSet, std::string name, TFieldType type, int size, TFieldKind kind)
+    : data_set_(dataSet), name_(std::move(name)), type_(type), size_(size), kind_(kind) {
+  if (type_ == ftGuid) size_ = 38;
+}
+
+int TField::DataSize() const { return FieldDataSize(type_, size_); }
+
+int TField::DisplayWidth() const {
+  if (display_width_ >= 0) return display_width_;
+  return IsStringFieldType(type_) ? size_ : 10;
+}
+
+bool TField::GetData(void* buffer) const { return data_set_->GetFieldData(*this, buffer); }
+
+void TField::SetData(const void* buffer) { data_set_->SetFieldData(*this, buffer); }
+
+bool TField::IsNull() const {
+  if (IsBlob()) {
+    std::string bytes;
+    return !data_set_->GetBlobData(*this, bytes);
+  }
+  std::vector<uint8_t> b(std::max(DataSize(), 1));
+  return !GetData(b.data());
+}
+
+void TField::Clear() {
+  if (IsBlob()) data_set_->SetBlobData(*this, nullptr);
+  else SetData(nullptr);
+}
+
+void TField::ConversionError(std::string_view to) const {
+  throw EDatabaseError("Field '" + name_ + "' cannot be accessed as type " + std::string(to));
+}
+
+std::string TField::AsString() const {
+  if (IsBlob()) {
+    std::string bytes;
+    data_set_->GetBlobData(*this, bytes);
+    return bytes;
+  }
+  std::vector<uint8_t> b(std::max(DataSize(), 1));
+  if (!GetData(b.data())) return {};
+  switch (type_) {
+    case ftString:
+    case ftFixedChar:
+    case ftGuid:
+      return std::string(reinterpret_cast<const char*>(b.data()),
+                         strnlen(reinterpret_cast<const char*>(b.data()), b.size()));
+    case ftSmallint: return std::to_string(Load<int16_t>(b));
+    case ftWord: return std::to_string(Load<uint16_t>(b));
+    case ftBoolean: return Load<int16_t>(b) ? "True" : "False";
+    case ftInteger:
+    case ftAutoInc: return std::to_string(Load<int32_t>(b));
+    case ftLargeint: return std::to_string(Load<int64_t>(b));
+    case ftFloat: return FormatFloat(Load<double>(b));
+    case ftCurrency: return BcdToStr(CurrencyToBcd(Load<int64_t>(b)));
+    case ftBCD:
+    case ftFMTBcd: return BcdToStr(Load<TBcd>(b));
+    case ftDate: return FormatDateTime(Load<int32_t>(b), true, false);
+    case ftTime: return FormatDateTime(Load<int32_t>(b) / kMsPerDay, false, true);
+    case ftDateTime: return FormatDateTime(Load<double>(b), true, true);
+    case ftTimeStamp: return SQLTimeStampToStr(Load<TSQLTimeStamp>(b));
+    case ftBytes: return std::string(b.begin(), b.begin() + size_);
+    case ftVarBytes: {
+      uint16_t n = std::min<uint16_t>(Load<uint16_t>(b), static_cast<uint16_t>(size_));
+      return std::string(b.begin() + 2, b.begin() + 2 + n);
+    }
+    case ftWideString: return Utf16ToUtf8(AsWideString());
+    default: return {};
+  }
+}
+
+void TField::SetAsString(std::string_view text) {
+  if (IsBlob()) {
+    std::string bytes(text);
+    data_set_->SetBlobData(*this, &bytes);
+    return;
+  }
+  switch (type_) {
+    case ftString:
+    case ftFixedChar:
+    case ftGuid: {
+      std::vector<uint8_t> b(DataSize(), 0);
+      std::memcpy(b.data(), text.data(), std::min<size_t>(text.size(), size_));
+      SetData(b.data());
+      return;
+    }
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint:
+      if (text.empty()) return Clear();
+      return SetAsLargeInt(ParseInteger(text));
+    case ftBoolean: {
+      if (text.empty()) return Clear();
+      std::string_view t = text;
+      if (SameName(t, "True") || t == "1" || SameName(t, "T") || SameName(t, "Y")) return SetAsBoolean(true);
+      if (SameName(t, "False") || t == "0" || SameName(t, "F") || SameName(t, "N")) return SetAsBoolean(false);
+      throw EDatabaseError("'" + std::string(text) + "' is not a valid boolean value for field '" + name_ + "'");
+    }
+    case ftFloat:
+      if (text.empty()) return Clear();
+      return SetAsFloat(ParseFloat(text));
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd:
+      if (text.empty()) return Clear();
+      return SetAsBcd(StrToBcd(text));
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+      if (text.empty()) return Clear();
+      return SetAsDateTime(ParseDateTime(text));
+    case ftTimeStamp:
+      if (text.empty()) return Clear();
+      return SetAsSQLTimeStamp(StrToSQLTimeStamp(std::string(text)));
+    case ftBytes:
+    case ftVarBytes:
+      return SetAsBytes(text);
+    case ftWideString:
+      return SetAsWideString(Utf8ToUtf16(text));
+    default:
+      ConversionError("String");
+  }
+}
+
+int64_t TField::AsLargeInt() const {
+  std::vector<uint8_t> b(std::max(DataSize(), 1));
+  switch (type_) {
+    case ftSmallint: return GetData(b.data()) ? Load<int16_t>(b) : 0;
+    case ftWord: return GetData(b.data()) ? Load<uint16_t>(b) : 0;
+    case ftBoolean: return GetData(b.data()) ? (Load<int16_t>(b) != 0) : 0;
+    case ftInteger:
+    case ftAutoInc:
+    case ftDate:
+    case ftTime: return GetData(b.data()) ? Load<int32_t>(b) : 0;
+    case ftLargeint: return GetData(b.data()) ? Load<int64_t>(b) : 0;
+    case ftCurrency: return GetData(b.data()) ? Load<int64_t>(b) / 10000 : 0;
+    case ftFloat:
+    case ftDateTime:
+    case ftBCD:
+    case ftFMTBcd: {
+      if (IsNull()) return 0;
+      double v = AsFloat();
+      if (!(std::fabs(v) < 9.2e18)) ConversionError("LargeInt");
+      return std::llround(v);
+    }
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo: {
+      std::string s = AsString();
+      return s.empty() ? 0 : ParseInteger(s);
+    }
+    default: ConversionError("LargeInt");
+  }
+}
+
+void TField::SetAsLargeInt(int64_t v) {
+  auto range = [&](int64_t lo, int64_t hi) {
+    if (v < lo || v > hi)
+      throw EDatabaseError(std::to_string(v) + " is not a valid value for field '" + name_ +
+                           "'. The allowed range is " + std::to_string(lo) + " to " + std::to_string(hi));
+  };
+  switch (type_) {
+    case ftSmallint: range(INT16_MIN, INT16_MAX); return SetData(Store(static_cast<int16_t>(v), 2).data());
+    case ftWord: range(0, UINT16_MAX); return SetData(Store(static_cast<uint16_t>(v), 2).data());
+    case ftInteger:
+    case ftAutoInc: range(INT32_MIN, INT32_MAX); return SetData(Store(static_cast<int32_t>(v), 4).data());
+    case ftLargeint: return SetData(Store(v, 8).data());
+    case ftBoolean: return SetAsBoolean(v != 0);
+    case ftCurrency:
+      range(INT64_MIN / 10000, INT64_MAX / 10000);
+      return SetData(Store(v * 10000, 8).data());
+    case ftBCD:
+    case ftFMTBcd: return SetAsBcd(StrToBcd(std::to_string(v)));
+    case ftFloat:
+    case ftDateTime:
+    case ftDate:
+    case ftTime: return SetAsFloat(static_cast<double>(v));
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo: return SetAsString(std::to_string(v));
+    default: ConversionError("LargeInt");
+  }
+}
+
+int32_t TField::AsInteger() const {
+  int64_t v = AsLargeInt();
+  if (v < INT32_MIN || v > INT32_MAX) ConversionError("Integer");
+  return static_cast<int32_t>(v);
+}
+
+void TField::SetAsInteger(int32_t value) { SetAsLargeInt(value); }
+
+double TField::AsFloat() const {
+  std::vector<uint8_t> b(std::max(DataSize(), 1));
+  switch (type_) {
+    case ftFloat:
+    case ftDateTime: return GetData(b.data()) ? Load<double>(b) : 0;
+    case ftCurrency: return GetData(b.data()) ? Load<int64_t>(b) / 10000.0 : 0;
+    case ftBCD:
+    case ftFMTBcd: return GetData(b.data()) ? BcdToDouble(Load<TBcd>(b)) : 0;
+    case ftDate: return GetData(b.data()) ? Load<int32_t>(b) : 0;
+    case ftTime: return GetData(b.data()) ? Load<int32_t>(b) / kMsPerDay : 0;
+    case ftTimeStamp: return GetData(b.data()) ? SQLTimeStampToDateTime(Load<TSQLTimeStamp>(b)) : 0;
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftBoolean: return static_cast<double>(AsLargeInt());
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo: {
+      std::string s = AsString();
+      return s.empty() ? 0 : ParseFloat(s);
+    }
+    default: ConversionError("Float");
+  }
+}
+
+void TField::SetAsFloat(double v) {
+  switch (type_) {
+    case ftFloat: return SetData(Store(v, 8).data());
+    case ftDateTime:
+    case ftDate:
+    case ftTime:
+    case ftTimeStamp: return SetAsDateTime(v);
+    case ftCurrency: {
+      double scaled = std::round(v * 10000.0);
+      if (!(std::fabs(scaled) < 9.2e18)) ConversionError("Currency");
+      return SetData(Store(static_cast<int64_t>(scaled), 8).data());
+    }
+    case ftBCD:
+    case ftFMTBcd: return SetAsBcd(DoubleToBcd(v));
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint:
+      if (!(std::fabs(v) < 9.2e18)) ConversionError("Integer");
+      return SetAsLargeInt(std::llround(v));
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo: return SetAsString(FormatFloat(v));
+    default: ConversionError("Float");
+  }
+}
+
+bool TField::AsBoolean() const {
+  switch (type_) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: {
+      std::string s = AsString();
+      return SameName(s, "True") || s == "1" || SameName(s, "T") || SameName(s, "Y");
+    }
+    default: return AsLargeInt() != 0;
+  }
+}
+
+void TField::SetAsBoolean(bool v) {
+  if (type_ == ftBoolean) return SetData(Store(static_cast<int16_t>(v ? 1 : 0), 2).data());
+  if (IsStringFieldType(type_)) return SetAsString(v ? "True" : "False");
+  SetAsLargeInt(v ? 1 : 0);
+}
+
+int64_t TField::AsCurrency() const {
+  std::vector<uint8_t> b(std::max(DataSize(), 1));
+  switch (type_) {
+    case ftCurrency: return GetData(b.data()) ? Load<int64_t>(b) : 0;
+    case ftBCD:
+    case ftFMTBcd: return GetData(b.data()) ? BcdToCurrency(Load<TBcd>(b)) : 0;
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: {
+      std::string s = AsString();
+      return s.empty() ? 0 : BcdToCurrency(StrToBcd(s));
+    }
+    default: {
+      double v = AsFloat() * 10000.0;
+      if (!(std::fabs(v) < 9.2e18)) ConversionError("Currency");
+      return std::llround(v);
+    }
+  }
+}
+
+void TField::SetAsCurrency(int64_t v) {
+  switch (type_) {
+    case ftCurrency: return SetData(Store(v, 8).data());
+    case ftBCD:
+    case ftFMTBcd: return SetAsBcd(CurrencyToBcd(v));
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: return SetAsString(BcdToStr(CurrencyToBcd(v)));
+    default: return SetAsFloat(v / 10000.0);
+  }
+}
+
+double TField::AsDateTime() const {
+  switch (type_) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: {
+      std::string s = AsString();
+      return s.empty() ? 0 : ParseDateTime(s);
+    }
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+    case ftFloat: return AsFloat();
+    default: ConversionError("DateTime");
+  }
+}
+
+void TField::SetAsDateTime(double v) {
+  if (!std::isfinite(v)) ConversionError("DateTime");
+  switch (type_) {
+    case ftDateTime:
+    case ftFloat: return SetData(Store(v, 8).data());
+    case ftDate: {
+      double days = std::trunc(v);
+      if (std::fabs(days) > 3e6) ConversionError("Date");
+      return SetData(Store(static_cast<int32_t>(days), 4).data());
+    }
+    case ftTime: {
+      double frac = std::fabs(v - std::trunc(v));
+      int32_t ms = static_cast<int32_t>(std::llround(frac * kMsPerDay));
+      if (ms >= kMsPerDay) ms = 0;
+      return SetData(Store(ms, 4).data());
+    }
+    case ftTimeStamp: return SetAsSQLTimeStamp(DateTimeToSQLTimeStamp(v));
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: return SetAsString(FormatDateTime(v, true, true));
+    default: ConversionError("DateTime");
+  }
+}
+
+TBcd TField::AsBcd() const {
+  std::vector<uint8_t> b(std::max(DataSize(), 1));
+  switch (type_) {
+    case ftBCD:
+    case ftFMTBcd: return GetData(b.data()) ? Load<TBcd>(b) : TBcd{};
+    case ftCurrency: return CurrencyToBcd(AsCurrency());
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint: return StrToBcd(std::to_string(AsLargeInt()));
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: {
+      std::string s = AsString();
+      return s.empty() ? TBcd{} : StrToBcd(s);
+    }
+    default: return DoubleToBcd(AsFloat());
+  }
+}
+
+void TField::SetAsBcd(const TBcd& v) {
+  switch (type_) {
+    case ftBCD:
+    case ftFMTBcd: {
+      if (!BcdIsValid(v)) ConversionError("BCD");
+      std::vector<uint8_t> b(34);
+      std::memcpy(b.data(), &v, 34);
+      return SetData(b.data());
+    }
+    case ftCurrency: return SetData(Store(BcdToCurrency(v), 8).data());
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: return SetAsString(BcdToStr(v));
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint: return SetAsLargeInt(std::llround(BcdToDouble(v)));
+    default: return SetAsFloat(BcdToDouble(v));
+  }
+}
+
+TSQLTimeStamp TField::AsSQLTimeStamp() const {
+  if (type_ == ftTimeStamp) {
+    std::vector<uint8_t> b(16);
+    return GetData(b.data()) ? Load<TSQLTimeStamp>(b) : TSQLTimeStamp{};
+  }
+  if (IsNull()) return {};
+  return DateTimeToSQLTimeStamp(AsDateTime());
+}
+
+void TField::SetAsSQLTimeStamp(const TSQLTimeStamp& v) {
+  if (type_ != ftTimeStamp) return SetAsDateTime(SQLTimeStampToDateTime(v));
+  if (!SQLTimeStampIsValid(v)) ConversionError("SQLTimeStamp");
+  std::vector<uint8_t> b(16);
+  std::memcpy(b.data(), &v, 16);
+  SetData(b.data());
+}
+
+std::u16string TField::AsWideString() const {
+  if (type_ != ftWideString) return Utf8ToUtf16(AsString());
+  std::vector<uint8_t> b(DataSize());
+  if (!GetData(b.data())) return {};
+  uint32_t bytes = std::min<uint32_t>(Load<uint32_t>(b), static_cast<uint32_t>(size_) * 2);
+  std::u16string r(bytes / 2, u'\0');
+  std::memcpy(r.data(), b.data() + 4, r.size() * 2);
+  return r;
+}
+
+void TField::SetAsWideString(std::u16string_view v) {
+  if (type_ != ftWideString) return SetAsString(Utf16ToUtf8(v));
+  std::vector<uint8_t> b(DataSize(), 0);
+  uint32_t units = static_cast<uint32_t>(std::min<size_t>(v.size(), size_));
+  uint32_t bytes = units * 2;
+  std::memcpy(b.data(), &bytes, 4);
+  std::memcpy(b.data() + 4, v.data(), bytes);
+  SetData(b.data());
+}
+
+std::string TField::AsBytes() const {
+  if (type_ == ftWideString) {
+    std::u16string w = AsWideString();
+    return std::string(reinterpret_cast<const char*>(w.data()), w.size() * 2);
+  }
+  return AsString();
+}
+
+void TField::SetAsBytes(std::string_view bytes) {
+  switch (type_) {
+    case ftBytes: {
+      std::vector<uint8_t> b(DataSize(), 0);
+      std::memcpy(b.data(), bytes.data(), std::min<size_t>(bytes.size(), size_));
+      return SetData(b.data());
+    }
+    case ftVarBytes: {
+      std::vector<uint8_t> b(DataSize(), 0);
+      uint16_t n = static_cast<uint16_t>(std::min<size_t>(bytes.size(), size_));
+      std::memcpy(b.data(), &n, 2);
+      std::memcpy(b.data() + 2, bytes.data(), n);
+      return SetData(b.data());
+    }
+    default: return SetAsString(bytes);
+  }
+}
+
+}  // namespace halvo
+
+namespace halvo {
+
+namespace {
+
+bool IsIntegerType(TFieldType t) {
+  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
+}
+
+bool IsNumericType(TFieldType t) {
+  return IsIntegerType(t) || t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd;
+}
+
+}  // namespace
+
+void CopyFieldValue(const TField& source, TField& target) {
+  if (source.IsNull()) return target.Clear();
+  TFieldType s = source.DataType(), t = target.DataType();
+  if (s == t && source.Size() == target.Size() && !source.IsBlob()) {
+    std::vector<uint8_t> b(std::max(source.DataSize(), 1));
+    source.GetData(b.data());
+    return target.SetData(b.data());
+  }
+  if (s == ftWideString && t == ftWideString) return target.SetAsWideString(source.AsWideString());
+  if (source.IsBlob() || s == ftBytes || s == ftVarBytes) return target.SetAsBytes(source.AsBytes());
+  if (IsIntegerType(s) && IsIntegerType(t)) return target.SetAsLargeInt(source.AsLargeInt());
+  if ((s == ftCurrency || s == ftBCD || s == ftFMTBcd) && (t == ftCurrency || t == ftBCD || t == ftFMTBcd))
+    return target.SetAsBcd(source.AsBcd());
+  if (IsNumericType(s) && IsNumericType(t)) return target.SetAsFloat(source.AsFloat());
+  if ((s == ftDate || s == ftTime || s == ftDateTime || s == ftTimeStamp) &&
+      (t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp))
+    return target.SetAsDateTime(source.AsDateTime());
+  if (s == ftBoolean && t == ftBoolean) return target.SetAsBoolean(source.AsBoolean());
+  target.SetAsString(source.AsString());
+}
+
+}  // namespace halvo
