@@ -31,6 +31,37 @@ void TjexCustomDeltaHandler::UseNewVersion() {
   if (newest_) table_->SetOverrideRow(newest_);
 }
 
+Variant TjexCustomDeltaHandler::OldValue(int i) {
+  CheckDataSet();
+  TjexRow* saved = table_->OverrideRow();
+  table_->SetOverrideRow(oldest_ ? oldest_ : saved);
+  Variant v;
+  try {
+    v = table_->Fields(i).AsVariant();
+  } catch (...) {
+    table_->SetOverrideRow(saved);
+    throw;
+  }
+  table_->SetOverrideRow(saved);
+  return v;
+}
+
+Variant TjexCustomDeltaHandler::CurrentValue(int i) {
+  CheckDataSet();
+  TjexRow* saved = table_->OverrideRow();
+  table_->SetOverrideRow(newest_ ? newest_ : saved);
+  Variant v;
+  try {
+    v = table_->Fields(i).AsVariant();
+  } catch (...) {
+    table_->SetOverrideRow(saved);
+    throw;
+  }
+  table_->SetOverrideRow(saved);
+  if (OnGetValue) OnGetValue(*this, table_->Fields(i), v);
+  return v;
+}
+
 void TjexCustomDeltaHandler::Resolve() {
   CheckDataSet();
   TjexCustomMemTable& table = *table_;

@@ -2,16 +2,19 @@
 // resolver derives from it to turn changes into SQL.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "dataset/mem_table.h"
 
 namespace halvo {
 
-class TjexCustomDeltaHandler {
+class TjexCustomDeltaHandler : public TComponent {
  public:
-  TjexCustomDeltaHandler() = default;
-  virtual ~TjexCustomDeltaHandler();
+  using TGetValueEvent = std::function<void(TjexCustomDeltaHandler&, const TField&, Variant& value)>;
+
+  explicit TjexCustomDeltaHandler(TComponent* owner = nullptr) : TComponent(owner) {}
+  ~TjexCustomDeltaHandler() override;
   TjexCustomDeltaHandler(const TjexCustomDeltaHandler&) = delete;
   TjexCustomDeltaHandler& operator=(const TjexCustomDeltaHandler&) = delete;
 
@@ -29,6 +32,11 @@ class TjexCustomDeltaHandler {
   TjexRow* NewestVersion() const { return newest_; }
   void UseOldVersion();
   void UseNewVersion();
+  // Field i of the table in the oldest version of the current row (null as a null variant), and
+  // in the newest version, which OnGetValue may change.
+  Variant OldValue(int i);
+  Variant CurrentValue(int i);
+  TGetValueEvent OnGetValue;
 
  protected:
   friend class TjexCustomMemTable;

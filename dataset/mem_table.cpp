@@ -1,4 +1,5 @@
 #include "dataset/mem_table.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +23,8 @@ class TjexMasterLink : public TDataLink {
   TjexCustomMemTable& table_;
 };
 
-TjexCustomMemTable::TjexCustomMemTable() : own_common_(std::make_unique<TjexCommon>()), common_(own_common_.get()) {
+TjexCustomMemTable::TjexCustomMemTable(TComponent* owner)
+    : TDataSet(owner), own_common_(std::make_unique<TjexCommon>()), common_(own_common_.get()) {
   common_->Tables().push_back(this);
 }
 
@@ -938,6 +940,28 @@ void TjexCustomMemTable::LoadFromStreamViaFormat(TStream& stream, TjexCustomStre
     throw;
   }
   format->EndLoad(*this, stream);
+}
+
+bool TjexCustomMemTable::Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
+  size_t fields = SplitFieldNames(keyFields).size();
+  if (fields > 1 || keyValues.IsArray()) {
+    if (keyValues.ArrayDimCount() != 1) throw EMemTableError("Values variant array has invalid dimension count");
+    if (keyValues.ArrayHighBound() - keyValues.ArrayLowBound() + 1 < static_cast<int>(fields))
+      throw EMemTableError("More fields than values");
+  }
+  TjexTableState saved = table_state_;
+  table_state_ = TjexTableState::mtstFiltering;
+  Progress(0, TjexProgressCode::mtpcSearch);
+  bool found;
+  try {
+    found = TDataSet::Locate(keyFields, keyValues, options);
+  } catch (...) {
+    table_state_ = saved;
+    throw;
+  }
+  table_state_ = saved;
+  Progress(100, TjexProgressCode::mtpcSearch);
+  return found;
 }
 
 // ---- Master-detail ----

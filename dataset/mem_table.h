@@ -12,6 +12,7 @@
 #include "dataset/mem_index.h"
 #include "dataset/mem_table_error.h"
 #include "dataset/row_store.h"
+#include "dataset/text_compare.h"
 #include "platform/db/dataset.h"
 #include "platform/stream.h"
 
@@ -53,7 +54,7 @@ class TjexCustomMemTable : public TDataSet {
                          TFieldType type, uint8_t options, bool& fullCompare, int& result)>;
   using TFilterIndexEvent = std::function<void(TjexCustomMemTable&, const TjexIndex& index, bool& accept)>;
 
-  TjexCustomMemTable();
+  explicit TjexCustomMemTable(TComponent* owner = nullptr);
   ~TjexCustomMemTable() override;
 
   static constexpr const char* kVersion = "5.80";
@@ -117,14 +118,14 @@ class TjexCustomMemTable : public TDataSet {
   bool AutoReposition = false;
 
   // Locale for string comparison: LanguageID bits 0..7, SubLanguageID bits 10..15, SortID 16..19.
-  uint32_t LocaleID() const { return locale_id_; }
-  void SetLocaleID(uint32_t id) { locale_id_ = id; }
-  uint32_t LanguageID() const { return locale_id_ & 0xFF; }
-  uint32_t SubLanguageID() const { return (locale_id_ >> 10) & 0x3F; }
-  uint32_t SortID() const { return (locale_id_ >> 16) & 0x0F; }
-  void SetLanguageID(uint32_t v) { locale_id_ = (locale_id_ & ~0xFFu) | (v & 0xFF); }
-  void SetSubLanguageID(uint32_t v) { locale_id_ = (locale_id_ & ~(0x3Fu << 10)) | ((v & 0x3F) << 10); }
-  void SetSortID(uint32_t v) { locale_id_ = (locale_id_ & ~(0x0Fu << 16)) | ((v & 0x0F) << 16); }
+  uint32_t LocaleID() const { return text_.LocaleId(); }
+  void SetLocaleID(uint32_t id) { text_.SetLocaleId(id); }
+  uint32_t LanguageID() const { return LocaleID() & 0xFF; }
+  uint32_t SubLanguageID() const { return (LocaleID() >> 10) & 0x3F; }
+  uint32_t SortID() const { return (LocaleID() >> 16) & 0x0F; }
+  void SetLanguageID(uint32_t v) { SetLocaleID((LocaleID() & ~0xFFu) | (v & 0xFF)); }
+  void SetSubLanguageID(uint32_t v) { SetLocaleID((LocaleID() & ~(0x3Fu << 10)) | ((v & 0x3F) << 10)); }
+  void SetSortID(uint32_t v) { SetLocaleID((LocaleID() & ~(0x0Fu << 16)) | ((v & 0x0F) << 16)); }
 
   TjexProgressCodes ProgressFlags = 0;
   TjexCustomStreamFormat* DefaultFormat = nullptr;
@@ -193,6 +194,8 @@ class TjexCustomMemTable : public TDataSet {
   int RecNo() const override;
   bool BookmarkValid(const TBookmark& bookmark) const override;
   bool CanModify() const override { return !ReadOnly; }
+  // Checks the values against the fields with the table's own errors, then searches.
+  bool Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) override;
 
   bool GetFieldData(const TField& field, void* buffer) const override;
   void SetFieldData(const TField& field, const void* buffer) override;
@@ -281,7 +284,7 @@ class TjexCustomMemTable : public TDataSet {
   bool enable_indexes_ = true;
   std::string index_field_names_, index_name_, sort_fields_;
   TjexMemTableCompareOptions sort_options_ = 0;
-  uint32_t locale_id_ = 1024;
+  TjexTextComparer text_;
 
   // The cursor: a position in the current index and the row found there (null when none).
   int cur_pos_ = -1;
@@ -314,6 +317,7 @@ class TjexCustomMemTable : public TDataSet {
 
 class TjexMemTable : public TjexCustomMemTable {
  public:
+  using TjexCustomMemTable::TjexCustomMemTable;
   std::string Version() const { return kVersion; }
 };
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "dataset/mem_table.h"
+#include "platform/text.h"
 
 namespace halvo {
 

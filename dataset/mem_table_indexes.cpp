@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dataset/mem_table.h"
-#include "dataset/text_compare.h"
+#include "platform/text.h"
 
 namespace halvo {
 
@@ -80,8 +80,8 @@ void TjexCustomMemTable::BuildIndexes() {
     std::vector<std::string> desc = SplitFieldNames(d.DescFields), ci = SplitFieldNames(d.CaseInsFields);
     for (int k = 0; k < index.Fields().Count(); ++k) {
       uint8_t fo = index.Fields().Options(k);
-      for (const auto& n : desc) if (SameName(n, index.Fields().Field(k)->FieldName())) fo |= mtcoDescending;
-      for (const auto& n : ci) if (SameName(n, index.Fields().Field(k)->FieldName())) fo |= mtcoCaseInsensitive;
+      for (const auto& n : desc) if (SameText(n, index.Fields().Field(k)->FieldName())) fo |= mtcoDescending;
+      for (const auto& n : ci) if (SameText(n, index.Fields().Field(k)->FieldName())) fo |= mtcoCaseInsensitive;
       index.Fields().SetOptions(k, fo);
     }
   }
@@ -106,7 +106,7 @@ void TjexCustomMemTable::SelectIndex() {
 
 TjexIndex* TjexCustomMemTable::FindIndex(const std::string& name) const {
   for (const auto& index : indexes_) {
-    if (SameName(index->Name(), name)) return index.get();
+    if (SameText(index->Name(), name)) return index.get();
   }
   return nullptr;
 }
@@ -302,36 +302,40 @@ int TjexCustomMemTable::CompareField(const TField& field, uint8_t options, const
         x = x.substr(0, n);
         y = y.substr(0, n);
       }
-      r = CompareIndexText(x, y, locale_id_, ci, noLocale);
+      r = text_.Compare(x, y, ci, noLocale);
       break;
     }
-    case ftWideString:
-    case ftMemo:
-    case ftFmtMemo:
-    case ftHugeClob: {
-      std::string x, y;
-      if (slot.Type == ftWideString) {
-        auto text = [&](const uint8_t* p) {
-          uint32_t len;
-          std::memcpy(&len, p, 4);
-          len = std::min<uint32_t>(len, static_cast<uint32_t>(slot.Size) * 2);
-          std::u16string w(len / 2, u'\0');
-          std::memcpy(w.data(), p + 4, w.size() * 2);
-          return Utf16ToUtf8(w);
-        };
-        x = text(pa);
-        y = text(pb);
-      } else {
-        // Memo values have no fixed buffer: compare the stored bytes.
-        ReadOutOfLine(a, slot, field.FieldNo(), x);
-        ReadOutOfLine(b, slot, field.FieldNo(), y);
-      }
+    case ftWideString: {
+      auto text = [&](const uint8_t* p) {
+        uint32_t len;
+        std::memcpy(&len, p, 4);
+        len = std::min<uint32_t>(len, static_cast<uint32_t>(slot.Size) * 2);
+        std::u16string w(len / 2, u'\0');
+        std::memcpy(w.data(), p + 4, w.size() * 2);
+        return w;
+      };
+      std::u16string x = text(pa), y = text(pb);
       if (partial) {
         size_t n = std::min(x.size(), y.size());
         x.resize(n);
         y.resize(n);
       }
-      r = CompareIndexText(x, y, locale_id_, ci, noLocale);
+      r = text_.Compare(x, y, ci, noLocale);
+      break;
+    }
+    case ftMemo:
+    case ftFmtMemo:
+    case ftHugeClob: {
+      // Memo values have no fixed buffer: compare the stored bytes as text.
+      std::string x, y;
+      ReadOutOfLine(a, slot, field.FieldNo(), x);
+      ReadOutOfLine(b, slot, field.FieldNo(), y);
+      if (partial) {
+        size_t n = std::min(x.size(), y.size());
+        x.resize(n);
+        y.resize(n);
+      }
+      r = text_.Compare(x, y, ci, noLocale);
       break;
     }
     case ftSmallint:

@@ -1,15 +1,16 @@
 // The base of the formats that write a memory table into a byte stream and read it back.
 #pragma once
 
+#include "platform/component.h"
 #include "platform/stream.h"
 
 namespace halvo {
 
 class TjexCustomMemTable;
 
-class TjexCustomStreamFormat {
+class TjexCustomStreamFormat : public TComponent {
  public:
-  virtual ~TjexCustomStreamFormat() = default;
+  explicit TjexCustomStreamFormat(TComponent* owner = nullptr) : TComponent(owner) {}
 
   // The table drives a save as BeginSave, Save, EndSave and a load as BeginLoad, Load, EndLoad;
   // the end steps run also when the middle step fails.

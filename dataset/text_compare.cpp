@@ -1,36 +1,40 @@
 #include "dataset/text_compare.h"
 
-#include <cctype>
-
 #include "dataset/mem_table_error.h"
+#include "platform/locale_compare.h"
 
 namespace halvo {
 
-namespace {
-
-int ByCode(std::string_view a, std::string_view b, bool ignoreCase) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (ignoreCase) {
-      x = static_cast<unsigned char>(std::toupper(x));
-      y = static_cast<unsigned char>(std::toupper(y));
-    }
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+void TjexTextComparer::SetLocaleId(uint32_t id) {
+  if (id == locale_id_) return;
+  locale_id_ = id;
+  collators_[0].reset();
+  collators_[1].reset();
 }
 
-}  // namespace
+const TLocaleCollator& TjexTextComparer::Collator(bool ignoreCase) const {
+  auto& slot = collators_[ignoreCase ? 1 : 0];
+  if (!slot) {
+    TLocaleCompareFlags flags;
+    flags.IgnoreCase = ignoreCase;
+    try {
+      slot = TLocaleCollator::ForId(locale_id_, flags);
+    } catch (const ELocaleError&) {
+      throw EMemTableInvalidLocale("Invalid locale.");
+    }
+  }
+  return *slot;
+}
 
-int CompareIndexText(std::string_view a, std::string_view b, uint32_t localeId, bool ignoreCase,
-                     bool ignoreLocale) {
-  (void)localeId;
-  // Until the platform's locale-aware comparison is available, the locale order is taken as the
-  // order of the characters with case folded first and then broken by case.
-  if (ignoreLocale || ignoreCase) return ByCode(a, b, ignoreCase);
-  int folded = ByCode(a, b, true);
-  return folded != 0 ? folded : ByCode(a, b, false);
+int TjexTextComparer::Compare(std::string_view a, std::string_view b, bool ignoreCase, bool ignoreLocale) const {
+  if (ignoreLocale) return CompareByCodePoint(a, b, ignoreCase);
+  return Collator(ignoreCase).Compare(a, b);
+}
+
+int TjexTextComparer::Compare(std::u16string_view a, std::u16string_view b, bool ignoreCase,
+                              bool ignoreLocale) const {
+  if (ignoreLocale) return CompareByCodePoint(a, b, ignoreCase);
+  return Collator(ignoreCase).Compare(a, b);
 }
 
 }  // namespace halvo

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace halvo {
 
 namespace {
@@ -12,7 +14,7 @@ void Fire(const TDataSet::TDataSetNotifyEvent& event, TDataSet& ds) {
 
 }  // namespace
 
-TDataSet::TDataSet() = default;
+TDataSet::TDataSet(TComponent* owner) : TComponent(owner) {}
 
 TDataSet::~TDataSet() {
   // Sources outlive nothing here: forget them so they do not reach a dead dataset.
@@ -21,7 +23,7 @@ TDataSet::~TDataSet() {
 
 TField* TDataSet::FindField(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (SameName(f->FieldName(), name)) return f.get();
+    if (SameText(f->FieldName(), name)) return f.get();
   }
   return nullptr;
 }
@@ -317,6 +319,53 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   InternalGotoBookmark(bookmark);
   Resynced(false);
   Fire(AfterScroll, *this);
+}
+
+namespace {
+
+bool FieldMatches(const TField& field, const Variant& value, TLocateOptions options) {
+  if (value.IsNull() || value.IsEmpty()) return field.IsNull();
+  if (field.IsNull()) return false;
+  if (value.IsStr() || IsStringFieldType(field.DataType())) {
+    std::string a = field.AsString(), b = value.AsString();
+    if (options & loPartialKey) a = a.substr(0, b.size());
+    return (options & loCaseInsensitive) ? SameText(a, b) : a == b;
+  }
+  return VarCompareValue(field.AsVariant(), value) == TVariantRelationship::vrEqual;
+}
+
+}  // namespace
+
+bool TDataSet::Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
+  CheckBrowseMode();
+  std::vector<std::string> names = SplitFieldNames(keyFields);
+  std::vector<TField*> fields;
+  for (const std::string& n : names) fields.push_back(&FieldByName(n));
+  std::vector<Variant> values;
+  if (fields.size() == 1 && !keyValues.IsArray()) {
+    values.push_back(keyValues);
+  } else {
+    if (keyValues.ArrayDimCount() != 1) throw EDatabaseError("Values variant array has invalid dimension count");
+    for (int32_t i = keyValues.ArrayLowBound(); i <= keyValues.ArrayHighBound(); ++i)
+      values.push_back(keyValues.GetElement(i));
+    if (values.size() < fields.size()) throw EDatabaseError("More fields than values");
+  }
+  TBookmark mark = GetBookmark();
+  DisableControls();
+  bool found = false;
+  try {
+    for (First(); !Eof(); Next()) {
+      found = true;
+      for (size_t i = 0; i < fields.size() && found; ++i) found = FieldMatches(*fields[i], values[i], options);
+      if (found) break;
+    }
+    if (!found && !mark.empty()) GotoBookmark(mark);
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+  return found;
 }
 
 void TDataSet::SetFiltered(bool on) {

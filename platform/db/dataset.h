@@ -15,7 +15,9 @@
 
 #include "platform/db/database_error.h"
 #include "platform/db/field.h"
+#include "platform/component.h"
 #include "platform/db/field_def.h"
+#include "platform/variant.h"
 
 namespace halvo {
 
@@ -52,13 +54,16 @@ enum class TDataEvent {
 // A position a dataset can return to; its bytes mean something only to the dataset that made it.
 using TBookmark = std::vector<uint8_t>;
 
-class TDataSet {
+enum TLocateOption : uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
+using TLocateOptions = uint8_t;
+
+class TDataSet : public TComponent {
  public:
   using TDataSetNotifyEvent = std::function<void(TDataSet&)>;
   using TFilterRecordEvent = std::function<void(TDataSet&, bool& accept)>;
 
-  TDataSet();
-  virtual ~TDataSet();
+  explicit TDataSet(TComponent* owner = nullptr);
+  ~TDataSet() override;
   TDataSet(const TDataSet&) = delete;
   TDataSet& operator=(const TDataSet&) = delete;
 
@@ -114,6 +119,12 @@ class TDataSet {
   TBookmark GetBookmark() const;
   void GotoBookmark(const TBookmark& bookmark);
   virtual bool BookmarkValid(const TBookmark& bookmark) const = 0;
+
+  // Moves to the first visible row whose fields (names separated by ";") hold the values: one
+  // value for one field, an array of values for several. Strings compare without case with
+  // loCaseInsensitive and as prefixes with loPartialKey. Returns whether a row was found; the
+  // cursor stays where it was otherwise.
+  virtual bool Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options);
 
   // Filtering. A filter text cannot be evaluated here: setting Filtered with a non-empty Filter
   // raises EDatabaseError; OnFilterRecord filters by code.
@@ -198,10 +209,10 @@ class TDataSet {
 // Connects a dataset with the links that observe it.
 class TDataLink;
 
-class TDataSource {
+class TDataSource : public TComponent {
  public:
-  TDataSource() = default;
-  ~TDataSource();
+  explicit TDataSource(TComponent* owner = nullptr) : TComponent(owner) {}
+  ~TDataSource() override;
   TDataSource(const TDataSource&) = delete;
   TDataSource& operator=(const TDataSource&) = delete;
 

@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "platform/db/database_error.h"
+#include "platform/date_time.h"
 #include "platform/db/dataset.h"
+#include "platform/number_text.h"
+#include "platform/text.h"
 
 namespace halvo {
 
 namespace {
 
-constexpr double kMsPerDay = 86400000.0;
+constexpr double kMsPerDay = kMSecsPerDay;
 
 template <typename T>
 T Load(const std::vector<uint8_t>& b) {
@@ -31,56 +34,22 @@ std::vector<uint8_t> Store(T v, int size) {
 }
 
 int64_t ParseInteger(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-    throw EDatabaseError("'" + std::string(text) + "' is not a valid integer value");
+  if (!TryStrToInt64(text, v)) throw EDatabaseError("'" + std::string(text) + "' is not a valid integer value");
   return v;
 }
 
 double ParseFloat(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) if (c == ',') c = '.';
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  while (end && *end == ' ') ++end;
-  if (s.empty() || !end || *end != 0 || !std::isfinite(v))
+  double v = 0;
+  if (!TryStrToFloat(text, v) || !std::isfinite(v))
     throw EDatabaseError("'" + std::string(text) + "' is not a valid floating point value");
   return v;
 }
 
-std::string FormatFloat(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
-}
-
-std::string FormatDateTime(double dt, bool date, bool time) {
-  TSQLTimeStamp ts = DateTimeToSQLTimeStamp(dt);
-  char buf[48];
-  if (date && time) {
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", ts.Year, ts.Month, ts.Day, ts.Hour,
-                  ts.Minute, ts.Second);
-  } else if (date) {
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", ts.Year, ts.Month, ts.Day);
-  } else {
-    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", ts.Hour, ts.Minute, ts.Second);
-  }
-  return buf;
-}
-
 double ParseDateTime(std::string_view text) {
-  std::string s(text);
-  // A bare time of day.
-  unsigned h, m, sec = 0;
-  int consumed = 0;
-  if (std::sscanf(s.c_str(), "%u:%u%n:%u%n", &h, &m, &consumed, &sec, &consumed) >= 2 &&
-      consumed == static_cast<int>(s.size()) && h < 24 && m < 60 && sec < 60)
-    return (h * 3600.0 + m * 60.0 + sec) * 1000.0 / kMsPerDay;
-  return SQLTimeStampToDateTime(StrToSQLTimeStamp(s));
+  TDateTime v = 0;
+  if (!TryStrToDateTime(text, v)) throw EDatabaseError("'" + std::string(text) + "' is not a valid date and time");
+  return v;
 }
 
 }  // namespace
@@ -120,73 +89,6 @@ int FieldDataSize(TFieldType type, int size) {
     default:
       return 0;
   }
-}
-
-std::u16string Utf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    int len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-    else { out += u'\uFFFD'; ++i; continue; }
-    bool ok = i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (cc & 0x3F);
-    }
-    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i += len;
-  }
-  return out;
-}
-
-std::string Utf16ToUtf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
 }
 
 TField::TField(TDataSet* dataSet, std::string name, TFieldType type, int size, TFieldKind kind)
@@ -243,20 +145,20 @@ std::string TField::AsString() const {
     case ftInteger:
     case ftAutoInc: return std::to_string(Load<int32_t>(b));
     case ftLargeint: return std::to_string(Load<int64_t>(b));
-    case ftFloat: return FormatFloat(Load<double>(b));
+    case ftFloat: return FloatToStr(Load<double>(b));
     case ftCurrency: return BcdToStr(CurrencyToBcd(Load<int64_t>(b)));
     case ftBCD:
     case ftFMTBcd: return BcdToStr(Load<TBcd>(b));
-    case ftDate: return FormatDateTime(Load<int32_t>(b), true, false);
-    case ftTime: return FormatDateTime(Load<int32_t>(b) / kMsPerDay, false, true);
-    case ftDateTime: return FormatDateTime(Load<double>(b), true, true);
+    case ftDate: return DateToStr(Load<int32_t>(b));
+    case ftTime: return TimeToStr(Load<int32_t>(b) / kMsPerDay);
+    case ftDateTime: return DateTimeToStr(Load<double>(b));
     case ftTimeStamp: return SQLTimeStampToStr(Load<TSQLTimeStamp>(b));
     case ftBytes: return std::string(b.begin(), b.begin() + size_);
     case ftVarBytes: {
       uint16_t n = std::min<uint16_t>(Load<uint16_t>(b), static_cast<uint16_t>(size_));
       return std::string(b.begin() + 2, b.begin() + 2 + n);
     }
-    case ftWideString: return Utf16ToUtf8(AsWideString());
+    case ftWideString: return Utf16ToAnsi(AsWideString());
     default: return {};
   }
 }
@@ -286,8 +188,8 @@ void TField::SetAsString(std::string_view text) {
     case ftBoolean: {
       if (text.empty()) return Clear();
       std::string_view t = text;
-      if (SameName(t, "True") || t == "1" || SameName(t, "T") || SameName(t, "Y")) return SetAsBoolean(true);
-      if (SameName(t, "False") || t == "0" || SameName(t, "F") || SameName(t, "N")) return SetAsBoolean(false);
+      if (SameText(t, "True") || t == "1" || SameText(t, "T") || SameText(t, "Y")) return SetAsBoolean(true);
+      if (SameText(t, "False") || t == "0" || SameText(t, "F") || SameText(t, "N")) return SetAsBoolean(false);
       throw EDatabaseError("'" + std::string(text) + "' is not a valid boolean value for field '" + name_ + "'");
     }
     case ftFloat:
@@ -310,7 +212,7 @@ void TField::SetAsString(std::string_view text) {
     case ftVarBytes:
       return SetAsBytes(text);
     case ftWideString:
-      return SetAsWideString(Utf8ToUtf16(text));
+      return SetAsWideString(AnsiToUtf16(text));
     default:
       ConversionError("String");
   }
@@ -438,7 +340,7 @@ void TField::SetAsFloat(double v) {
     case ftString:
     case ftFixedChar:
     case ftWideString:
-    case ftMemo: return SetAsString(FormatFloat(v));
+    case ftMemo: return SetAsString(FloatToStr(v));
     default: ConversionError("Float");
   }
 }
@@ -449,7 +351,7 @@ bool TField::AsBoolean() const {
     case ftFixedChar:
     case ftWideString: {
       std::string s = AsString();
-      return SameName(s, "True") || s == "1" || SameName(s, "T") || SameName(s, "Y");
+      return SameText(s, "True") || s == "1" || SameText(s, "T") || SameText(s, "Y");
     }
     default: return AsLargeInt() != 0;
   }
@@ -529,7 +431,7 @@ void TField::SetAsDateTime(double v) {
     case ftTimeStamp: return SetAsSQLTimeStamp(DateTimeToSQLTimeStamp(v));
     case ftString:
     case ftFixedChar:
-    case ftWideString: return SetAsString(FormatDateTime(v, true, true));
+    case ftWideString: return SetAsString(DateTimeToStr(v));
     default: ConversionError("DateTime");
   }
 }
@@ -595,7 +497,7 @@ void TField::SetAsSQLTimeStamp(const TSQLTimeStamp& v) {
 }
 
 std::u16string TField::AsWideString() const {
-  if (type_ != ftWideString) return Utf8ToUtf16(AsString());
+  if (type_ != ftWideString) return AnsiToUtf16(AsString());
   std::vector<uint8_t> b(DataSize());
   if (!GetData(b.data())) return {};
   uint32_t bytes = std::min<uint32_t>(Load<uint32_t>(b), static_cast<uint32_t>(size_) * 2);
@@ -605,7 +507,7 @@ std::u16string TField::AsWideString() const {
 }
 
 void TField::SetAsWideString(std::u16string_view v) {
-  if (type_ != ftWideString) return SetAsString(Utf16ToUtf8(v));
+  if (type_ != ftWideString) return SetAsString(Utf16ToAnsi(v));
   std::vector<uint8_t> b(DataSize(), 0);
   uint32_t units = static_cast<uint32_t>(std::min<size_t>(v.size(), size_));
   uint32_t bytes = units * 2;
@@ -675,6 +577,76 @@ void CopyFieldValue(const TField& source, TField& target) {
     return target.SetAsDateTime(source.AsDateTime());
   if (s == ftBoolean && t == ftBoolean) return target.SetAsBoolean(source.AsBoolean());
   target.SetAsString(source.AsString());
+}
+
+}  // namespace halvo
+
+namespace halvo {
+
+Variant TField::AsVariant() const {
+  if (IsNull()) return Variant::Null();
+  switch (type_) {
+    case ftSmallint: return Variant(static_cast<int16_t>(AsLargeInt()));
+    case ftWord: return Variant(static_cast<uint16_t>(AsLargeInt()));
+    case ftInteger:
+    case ftAutoInc: return Variant(static_cast<int32_t>(AsLargeInt()));
+    case ftLargeint: return Variant(static_cast<long long>(AsLargeInt()));
+    case ftBoolean: return Variant(AsBoolean());
+    case ftFloat: return Variant(AsFloat());
+    case ftCurrency:
+    case ftBCD: return Variant::FromCurrency(AsCurrency());
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp: return Variant::FromDateTime(AsDateTime());
+    case ftWideString: return Variant(AsWideString());
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftGraphic:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+    case ftHugeBlob: {
+      std::string b = AsBytes();
+      return Variant::ByteArray(std::vector<uint8_t>(b.begin(), b.end()));
+    }
+    default: return Variant(AsString());
+  }
+}
+
+void TField::SetAsVariant(const Variant& v) {
+  if (v.IsNull() || v.IsEmpty()) return Clear();
+  if (v.IsByteArray()) {
+    const std::vector<uint8_t>& b = v.Bytes();
+    return SetAsBytes(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  }
+  switch (type_) {
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint:
+      if (v.IsStr()) return SetAsString(v.AsString());
+      return SetAsLargeInt(v.AsInt64());
+    case ftBoolean: return SetAsBoolean(v.AsBoolean());
+    case ftFloat: return SetAsFloat(v.AsDouble());
+    case ftCurrency: return SetAsCurrency(v.AsCurrency());
+    case ftBCD:
+    case ftFMTBcd:
+      if (v.IsStr()) return SetAsBcd(StrToBcd(v.AsString()));
+      if (v.Type() == varCurrency) return SetAsBcd(CurrencyToBcd(v.AsCurrency()));
+      if (v.IsOrdinal()) return SetAsBcd(StrToBcd(std::to_string(v.AsInt64())));
+      return SetAsBcd(DoubleToBcd(v.AsDouble()));
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+      if (v.IsStr()) return SetAsString(v.AsString());
+      return SetAsDateTime(v.AsDateTime());
+    case ftWideString: return SetAsWideString(v.AsWideString());
+    default: return SetAsString(v.AsString());
+  }
 }
 
 }  // namespace halvo

@@ -22,6 +22,7 @@
 #include "platform/db/bcd.h"
 #include "platform/db/field_type.h"
 #include "platform/db/sql_timestamp.h"
+#include "platform/variant.h"
 
 namespace halvo {
 
@@ -72,7 +73,8 @@ class TField {
   void SetProviderFlags(TProviderFlags flags) { provider_flags_ = flags; }
 
   // Typed access. Reading a null value gives the type's empty value (0, "", false). A conversion
-  // the type does not allow raises EDatabaseError.
+  // the type does not allow raises EDatabaseError. Text is 8-bit (the platform code page); wide
+  // strings convert through it.
   bool IsNull() const;
   void Clear();
   std::string AsString() const;
@@ -97,9 +99,17 @@ class TField {
   void SetAsSQLTimeStamp(const TSQLTimeStamp& value);
   std::u16string AsWideString() const;
   void SetAsWideString(std::u16string_view value);
-  // The raw bytes of Bytes, VarBytes and blob fields; the text bytes of string fields.
+  // The raw bytes of Bytes, VarBytes and blob fields; the text bytes of string fields; the UTF-16
+  // units of wide strings.
   std::string AsBytes() const;
   void SetAsBytes(std::string_view bytes);
+
+  // Null for a null value; otherwise the kind that fits the type: Smallint, Integer, Word, Int64,
+  // Boolean, Double, Currency, Date (date and time types), String (8-bit text and the text of
+  // decimals and time stamps), OleStr (wide strings), a byte array (bytes and binary blobs).
+  Variant AsVariant() const;
+  // Null and empty clear the field; other values convert to the field's type.
+  void SetAsVariant(const Variant& value);
 
   // The native buffer (DataSize bytes); false when the value is null.
   bool GetData(void* buffer) const;
@@ -130,10 +140,6 @@ class TField {
 
 // Native buffer size of a value of the type and size (see the table above).
 int FieldDataSize(TFieldType type, int size);
-
-// Conversions between UTF-8 and UTF-16 text; invalid sequences become U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
 
 }  // namespace halvo
 

@@ -3,17 +3,9 @@
 #include <cctype>
 
 #include "platform/db/database_error.h"
+#include "platform/text.h"
 
 namespace halvo {
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 std::vector<std::string> SplitFieldNames(std::string_view names) {
   std::vector<std::string> result;
@@ -38,7 +30,7 @@ TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, b
 
 int TFieldDefs::IndexOf(std::string_view name) const {
   for (int i = 0; i < Count(); ++i) {
-    if (SameName(items_[i]->Name(), name)) return i;
+    if (SameText(items_[i]->Name(), name)) return i;
   }
   return -1;
 }
@@ -70,7 +62,7 @@ TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields, T
 
 int TIndexDefs::IndexOf(std::string_view name) const {
   for (int i = 0; i < Count(); ++i) {
-    if (SameName(items_[i].Name, name)) return i;
+    if (SameText(items_[i].Name, name)) return i;
   }
   return -1;
 }

@@ -113,7 +113,5 @@ class TIndexDefs {
 
 // Splits "A;B;C" into its names, trimming blanks and dropping empty pieces.
 std::vector<std::string> SplitFieldNames(std::string_view names);
-// Equality of names without regard to ASCII case.
-bool SameName(std::string_view a, std::string_view b);
 
 }  // namespace halvo

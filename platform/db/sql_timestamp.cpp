@@ -4,79 +4,38 @@
 #include <cstdio>
 #include <tuple>
 
+#include "platform/date_time.h"
 #include "platform/db/database_error.h"
 
 namespace halvo {
 
-namespace {
-
-// Days from 1970-01-01 of a proleptic Gregorian date (the well-known civil calendar arithmetic).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
-constexpr int64_t kDelta1899 = -25569;  // 1899-12-30 counted from 1970-01-01
-constexpr int64_t kMsPerDay = 86400000;
-
-unsigned DaysInMonth(int y, unsigned m) {
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
-}
-
-}  // namespace
-
 double SQLTimeStampToDateTime(const TSQLTimeStamp& v) {
   if (v == TSQLTimeStamp{}) return 0;
-  if (!SQLTimeStampIsValid(v)) throw EDatabaseError("Invalid time-stamp value");
-  int64_t days = DaysFromCivil(v.Year, v.Month, v.Day) - kDelta1899;
-  double time = (v.Hour * 3600000.0 + v.Minute * 60000.0 + v.Second * 1000.0 + v.Fractions) / kMsPerDay;
-  // Negative date-times carry the time of day as a positive fraction away from zero.
-  return days >= 0 ? days + time : days - time;
+  TDateTime date, time;
+  if (!SQLTimeStampIsValid(v) || !TryEncodeDate(v.Year, v.Month, v.Day, date) ||
+      !TryEncodeTime(v.Hour, v.Minute, v.Second, static_cast<int>(v.Fractions), time))
+    throw EDatabaseError("Invalid time-stamp value");
+  return ComposeDateTime(date, time);
 }
 
 TSQLTimeStamp DateTimeToSQLTimeStamp(double dateTime) {
-  if (!std::isfinite(dateTime) || std::fabs(dateTime) > 3e6) throw EDatabaseError("Invalid date-time value");
-  int64_t totalMs = static_cast<int64_t>(std::llround(std::fabs(dateTime) * kMsPerDay));
-  int64_t days = totalMs / kMsPerDay;
-  int64_t ms = totalMs % kMsPerDay;
-  if (dateTime < 0) days = -days;
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(days + kDelta1899, y, m, d);
+  TDecodedDateTime d;
+  if (!std::isfinite(dateTime) || !TryDecodeDateTime(dateTime, d)) throw EDatabaseError("Invalid date-time value");
   TSQLTimeStamp r;
-  r.Year = static_cast<int16_t>(y);
-  r.Month = static_cast<uint16_t>(m);
-  r.Day = static_cast<uint16_t>(d);
-  r.Hour = static_cast<uint16_t>(ms / 3600000);
-  r.Minute = static_cast<uint16_t>(ms / 60000 % 60);
-  r.Second = static_cast<uint16_t>(ms / 1000 % 60);
-  r.Fractions = static_cast<uint32_t>(ms % 1000);
+  r.Year = static_cast<int16_t>(d.Year);
+  r.Month = static_cast<uint16_t>(d.Month);
+  r.Day = static_cast<uint16_t>(d.Day);
+  r.Hour = static_cast<uint16_t>(d.Hour);
+  r.Minute = static_cast<uint16_t>(d.Minute);
+  r.Second = static_cast<uint16_t>(d.Second);
+  r.Fractions = static_cast<uint32_t>(d.MilliSecond);
   return r;
 }
 
 bool SQLTimeStampIsValid(const TSQLTimeStamp& v) {
   if (v == TSQLTimeStamp{}) return true;
   if (v.Month < 1 || v.Month > 12 || v.Day < 1) return false;
-  if (v.Day > DaysInMonth(v.Year, v.Month)) return false;
+  if (v.Year < 1 || v.Year > 9999 || v.Day > DaysInMonth(v.Year, v.Month)) return false;
   return v.Hour < 24 && v.Minute < 60 && v.Second < 60 && v.Fractions < 1000;
 }
 

@@ -25,7 +25,7 @@ static_assert(sizeof(TSQLTimeStamp) == 16);
 // A date-time number counts days since 1899-12-30; its fraction is the time of day.
 double SQLTimeStampToDateTime(const TSQLTimeStamp& value);
 TSQLTimeStamp DateTimeToSQLTimeStamp(double dateTime);
-// Checks the ranges of every part (month 1..12, day within the month, hour < 24, ...).
+// Checks the ranges of every part (year 1..9999, month 1..12, day within the month, hour < 24, ...).
 // The all-zero value, meaning "no date", is valid too.
 bool SQLTimeStampIsValid(const TSQLTimeStamp& value);
 // "YYYY-MM-DD hh:mm:ss" with ".fff" when Fractions is not 0.

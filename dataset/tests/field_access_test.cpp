@@ -1,0 +1,125 @@
+// Typed field access through a memory table: every type keeps its values and converts as the
+// dataset contract promises.
+#include <gtest/gtest.h>
+
+#include "dataset/mem_table.h"
+
+namespace halvo {
+namespace {
+
+struct TextCase {
+  TFieldType type;
+  int size;
+  std::string in;
+  std::string out;
+};
+
+class FieldText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(FieldText, RoundTripsThroughText) {
+  const TextCase& c = GetParam();
+  TjexMemTable t;
+  t.FieldDefs().Add("F", c.type, c.size);
+  t.Open();
+  t.Append();
+  t.FieldByName("F").SetAsString(c.in);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("F").AsString(), c.out);
+  EXPECT_FALSE(t.FieldByName("F").IsNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FieldText,
+    ::testing::Values(TextCase{ftString, 5, "abcdefg", "abcde"}, TextCase{ftSmallint, 0, "-32768", "-32768"},
+                      TextCase{ftWord, 0, "65535", "65535"}, TextCase{ftInteger, 0, " 42 ", "42"},
+                      TextCase{ftLargeint, 0, "-9223372036854775808", "-9223372036854775808"},
+                      TextCase{ftBoolean, 0, "true", "True"}, TextCase{ftFloat, 0, "0.1", "0.1"},
+                      TextCase{ftCurrency, 0, "12.34567", "12.3457"}, TextCase{ftBCD, 0, "-001.50", "-1.5"},
+                      TextCase{ftFMTBcd, 0, "3.14159265358979323846", "3.14159265358979323846"},
+                      TextCase{ftTimeStamp, 0, "2026-12-18 10:20:30", "2026-12-18 10:20:30"},
+                      TextCase{ftBytes, 4, "ab", std::string("ab\0\0", 4)},
+                      TextCase{ftVarBytes, 4, "abcdef", "abcd"}, TextCase{ftWideString, 3, "h\xe9llo", "h\xe9l"},
+                      TextCase{ftMemo, 0, "long memo text", "long memo text"}));
+
+TEST(FieldAccess, RangeAndConversionErrors) {
+  TjexMemTable t;
+  t.FieldDefs().Add("S", ftSmallint);
+  t.FieldDefs().Add("I", ftInteger);
+  t.FieldDefs().Add("B", ftBoolean);
+  t.FieldDefs().Add("D", ftDateTime);
+  t.Open();
+  t.Append();
+  EXPECT_THROW(t.FieldByName("S").SetAsInteger(40000), EDatabaseError);
+  EXPECT_THROW(t.FieldByName("I").SetAsString("12x"), EDatabaseError);
+  EXPECT_THROW(t.FieldByName("I").SetAsLargeInt(int64_t{1} << 40), EDatabaseError);
+  EXPECT_THROW(t.FieldByName("B").SetAsString("maybe"), EDatabaseError);
+  EXPECT_THROW(t.FieldByName("D").SetAsString("not a date"), EDatabaseError);
+  EXPECT_TRUE(t.FieldByName("S").IsNull());
+  t.FieldByName("I").SetAsString("");
+  EXPECT_TRUE(t.FieldByName("I").IsNull());
+}
+
+TEST(FieldAccess, VariantsKeepTheirKinds) {
+  TjexMemTable t;
+  t.FieldDefs().Add("I", ftInteger);
+  t.FieldDefs().Add("L", ftLargeint);
+  t.FieldDefs().Add("C", ftCurrency);
+  t.FieldDefs().Add("W", ftWideString, 10);
+  t.FieldDefs().Add("G", ftBlob);
+  t.FieldDefs().Add("N", ftString, 10);
+  t.Open();
+  t.Append();
+  t.FieldByName("I").SetAsVariant(Variant(int32_t{-7}));
+  t.FieldByName("L").SetAsVariant(Variant(static_cast<long long>(1) << 50));
+  t.FieldByName("C").SetAsVariant(Variant::FromCurrency(12345));
+  t.FieldByName("W").SetAsVariant(Variant(std::u16string(u"\u20ac5")));
+  t.FieldByName("G").SetAsVariant(Variant::ByteArray({0, 1, 255}));
+  t.FieldByName("N").SetAsVariant(Variant::Null());
+  t.Post();
+  EXPECT_EQ(t.FieldByName("I").AsVariant(), Variant(int32_t{-7}));
+  EXPECT_EQ(t.FieldByName("L").AsVariant().AsInt64(), int64_t{1} << 50);
+  EXPECT_EQ(t.FieldByName("C").AsVariant(), Variant::FromCurrency(12345));
+  EXPECT_EQ(t.FieldByName("W").AsWideString(), u"\u20ac5");
+  EXPECT_EQ(t.FieldByName("G").AsVariant().Bytes(), (std::vector<uint8_t>{0, 1, 255}));
+  EXPECT_TRUE(t.FieldByName("N").AsVariant().IsNull());
+}
+
+TEST(FieldAccess, LocateFindsByOneOrSeveralFields) {
+  TjexMemTable t;
+  t.FieldDefs().Add("ID", ftInteger);
+  t.FieldDefs().Add("NAME", ftString, 10);
+  t.Open();
+  for (int i = 1; i <= 5; ++i) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(i);
+    t.FieldByName("NAME").SetAsString("Name" + std::to_string(i));
+    t.Post();
+  }
+  EXPECT_TRUE(t.Locate("ID", Variant(int32_t{3}), 0));
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Name3");
+  EXPECT_FALSE(t.Locate("NAME", Variant("name4"), 0));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 3);
+  EXPECT_TRUE(t.Locate("NAME", Variant("name4"), loCaseInsensitive));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 4);
+  Variant both = Variant::ArrayCreate(0, 1, varVariant);
+  both.PutElement(0, Variant(int32_t{5}));
+  both.PutElement(1, Variant("Name"));
+  EXPECT_TRUE(t.Locate("ID;NAME", both, loPartialKey));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 5);
+  try {
+    t.Locate("ID;NAME", Variant(int32_t{1}), 0);
+    FAIL();
+  } catch (const EMemTableError& e) {
+    EXPECT_STREQ(e.what(), "Values variant array has invalid dimension count");
+  }
+  Variant one = Variant::ArrayCreate(0, 0, varVariant);
+  try {
+    t.Locate("ID;NAME", one, 0);
+    FAIL();
+  } catch (const EMemTableError& e) {
+    EXPECT_STREQ(e.what(), "More fields than values");
+  }
+}
+
+}  // namespace
+}  // namespace halvo
