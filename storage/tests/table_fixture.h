@@ -11,6 +11,7 @@
 #include "platform/byte_order.h"
 #include "platform/fault_file_system.h"
 #include "storage/block_access.h"
+#include "storage/block_format.h"
 #include "storage/buffer_manager.h"
 #include "storage/engine_error.h"
 #include "storage/file_header_access.h"
