@@ -11,6 +11,8 @@ packages=(
   libbenchmark-dev # Google Benchmark
   zlib1g-dev       # the compressed message formats
   libicu-dev       # locale-aware string comparison
+  libcrypt-dev     # libxcrypt: crypt(3) with yescrypt for the account file
+  qt6-base-dev     # the host's window (Qt 6 Widgets)
 )
 
 missing=()
