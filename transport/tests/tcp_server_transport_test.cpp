@@ -113,7 +113,8 @@ TEST_F(TcpTransport, AnswersACheckedFrameWithThePeerLocation) {
   const std::string request = Checked("hello");
   client->WriteAll(request.data(), request.size());
   EXPECT_EQ(ReadFrame(*client), client->LocalLocation() + "|hello");
-  EXPECT_EQ(transport_.RequestCount(), 1);
+  // Counted at the end of receiving, which comes after the response left.
+  EXPECT_TRUE(Eventually([&] { return transport_.RequestCount() == 1; }));
 }
 
 TEST_F(TcpTransport, TwoRequestsBackToBackAreAnsweredInOrder) {
