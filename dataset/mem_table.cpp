@@ -943,25 +943,143 @@ void TjexCustomMemTable::LoadFromStreamViaFormat(TStream& stream, TjexCustomStre
 }
 
 bool TjexCustomMemTable::Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
-  size_t fields = SplitFieldNames(keyFields).size();
-  if (fields > 1 || keyValues.IsArray()) {
-    if (keyValues.ArrayDimCount() != 1) throw EMemTableError("Values variant array has invalid dimension count");
-    if (keyValues.ArrayHighBound() - keyValues.ArrayLowBound() + 1 < static_cast<int>(fields))
-      throw EMemTableError("More fields than values");
+  CheckBrowseMode();
+  std::vector<TField*> fields;
+  for (const std::string& n : SplitFieldNames(keyFields)) fields.push_back(&FieldByName(n));
+  std::vector<Variant> values;
+  try {
+    values = LocateValues(keyValues, fields.size());
+  } catch (const EMemTableError&) {
+    throw;
+  } catch (const EDatabaseError& e) {
+    throw EMemTableError(e.what());
   }
   TjexTableState saved = table_state_;
   table_state_ = TjexTableState::mtstFiltering;
   Progress(0, TjexProgressCode::mtpcSearch);
-  bool found;
+  struct Restore {
+    TjexCustomMemTable& t;
+    TjexTableState s;
+    ~Restore() { t.table_state_ = s; }
+  } restore{*this, saved};
+  TjexIndex* index = IndexForSearch(fields, options);
+  if (!index) {
+    bool found = TDataSet::Locate(keyFields, keyValues, options);
+    Progress(100, TjexProgressCode::mtpcSearch);
+    return found;
+  }
+  // Every row of the key's group in the index is a candidate; the first in the current order wins.
+  TjexRow* best = nullptr;
+  int bestPos = -1;
+  {
+    Guard g(common_->Mutex());
+    if (index->Dirty()) RebuildIndex(*index);
+    if (current_index_->Dirty()) RebuildIndex(*current_index_);
+    TjexRow* key = MakeKeyRow(*index, values);
+    int n = static_cast<int>(fields.size());
+    try {
+      for (int p = FindKeyPosition(*index, key, n); p < index->Refs().Count(); ++p) {
+        TjexRow* row = index->Refs()[p];
+        if (CompareKeys(*index, row, key, n) != 0) break;
+        if (!RowVisible(row)) continue;
+        override_row_ = row;
+        bool match = true;
+        for (size_t i = 0; i < fields.size() && match; ++i) match = LocateMatches(*fields[i], values[i], options);
+        override_row_ = nullptr;
+        if (!match) continue;
+        int pos = index == current_index_ ? p : LocateRow(*current_index_, row);
+        if (pos >= 0 && (bestPos < 0 || pos < bestPos)) {
+          best = row;
+          bestPos = pos;
+        }
+        if (index == current_index_) break;
+      }
+    } catch (...) {
+      override_row_ = nullptr;
+      common_->FreeBlock(key);
+      throw;
+    }
+    common_->FreeBlock(key);
+  }
+  Progress(100, TjexProgressCode::mtpcSearch);
+  if (!best) return false;
+  cur_row_ = best;
+  cur_pos_ = bestPos;
+  Resynced(false);
+  return true;
+}
+
+TjexIndex* TjexCustomMemTable::IndexForSearch(const std::vector<TField*>& fields, TLocateOptions options) {
+  if (options & loPartialKey) return nullptr;
+  auto usable = [&](TjexIndex* index) {
+    if (!index || index->IsRowOrder() || index->Fields().Count() < static_cast<int>(fields.size())) return false;
+    if (index->RowFilter) return false;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (index->Fields().Field(static_cast<int>(i)) != fields[i]) return false;
+      uint8_t o = index->Fields().Options(static_cast<int>(i));
+      if (o & mtcoPartialKey) return false;
+      if ((options & loCaseInsensitive) && !(o & mtcoCaseInsensitive)) return false;
+    }
+    return true;
+  };
+  if (usable(current_index_)) return current_index_;
+  for (auto& index : indexes_) {
+    if (usable(index.get())) return index.get();
+  }
+  if (!AutoAddIndexes) return nullptr;
+  std::string names;
+  for (TField* f : fields) names += (names.empty() ? "" : ";") + f->FieldName();
+  for (TField* f : fields) {
+    if (f->Calculated() || f->IsBlob()) return nullptr;
+  }
+  return &AddIndex(kAutoIndexPrefix + names, names, (options & loCaseInsensitive) ? mtcoCaseInsensitive : 0);
+}
+
+TjexRow* TjexCustomMemTable::MakeKeyRow(const TjexIndex& index, const std::vector<Variant>& keys) {
+  TjexRow* key = common_->AllocRow();
+  TjexRow* saved = override_row_;
+  override_row_ = key;
   try {
-    found = TDataSet::Locate(keyFields, keyValues, options);
+    for (size_t i = 0; i < keys.size() && static_cast<int>(i) < index.Fields().Count(); ++i)
+      index.Fields().Field(static_cast<int>(i))->SetAsVariant(keys[i]);
   } catch (...) {
-    table_state_ = saved;
+    override_row_ = saved;
+    common_->FreeBlock(key);
     throw;
   }
-  table_state_ = saved;
-  Progress(100, TjexProgressCode::mtpcSearch);
-  return found;
+  override_row_ = saved;
+  return key;
+}
+
+bool TjexCustomMemTable::FindKey(const std::vector<Variant>& keys) {
+  CheckBrowseMode();
+  Guard g(common_->Mutex());
+  TjexIndex& index = *current_index_;
+  if (index.IsRowOrder() || index.Fields().Count() == 0) throw EMemTableError("No index is active.");
+  if (keys.empty() || static_cast<int>(keys.size()) > index.Fields().Count())
+    throw EMemTableError("More fields than values");
+  if (index.Dirty()) RebuildIndex(index);
+  TjexRow* key = MakeKeyRow(index, keys);
+  int n = static_cast<int>(keys.size());
+  int found = -1;
+  try {
+    for (int p = FindKeyPosition(index, key, n); p < index.Refs().Count(); ++p) {
+      if (CompareKeys(index, index.Refs()[p], key, n) != 0) break;
+      if (RowVisible(index.Refs()[p])) {
+        found = p;
+        break;
+      }
+    }
+  } catch (...) {
+    common_->FreeBlock(key);
+    throw;
+  }
+  common_->FreeBlock(key);
+  if (found < 0) return false;
+  cur_pos_ = found;
+  cur_row_ = index.Refs()[found];
+  Resynced(false);
+  return true;
 }
 
 // ---- Master-detail ----

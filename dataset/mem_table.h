@@ -194,7 +194,12 @@ class TjexCustomMemTable : public TDataSet {
   int RecNo() const override;
   bool BookmarkValid(const TBookmark& bookmark) const override;
   bool CanModify() const override { return !ReadOnly; }
-  // Checks the values against the fields with the table's own errors, then searches.
+  // Moves to the first visible row of the current index whose leading index fields equal keys
+  // (binary search). Raises EMemTableError when the current index has no fields.
+  bool FindKey(const std::vector<Variant>& keys);
+  // Checks the values against the fields with the table's own errors, then searches: through an
+  // index that orders by the key fields when there is one (or, with AutoAddIndexes, one made for
+  // the search), else row by row.
   bool Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) override;
 
   bool GetFieldData(const TField& field, void* buffer) const override;
@@ -250,6 +255,11 @@ class TjexCustomMemTable : public TDataSet {
   int CompareKeys(const TjexIndex& index, const TjexRow* a, const TjexRow* b, int fieldCount) const;
   int CompareField(const TField& field, uint8_t options, const TjexRow* a, const TjexRow* b) const;
   int FindPosition(const TjexIndex& index, const TjexRow* row) const;
+  // The first position whose leading fieldCount key fields are not below key's.
+  int FindKeyPosition(const TjexIndex& index, const TjexRow* key, int fieldCount) const;
+  // A key row with the values in the index's first fields; the caller frees it.
+  TjexRow* MakeKeyRow(const TjexIndex& index, const std::vector<Variant>& keys);
+  TjexIndex* IndexForSearch(const std::vector<TField*>& fields, TLocateOptions options);
   int LocateRow(const TjexIndex& index, const TjexRow* row) const;
   void IndexInsertRow(TjexIndex& index, TjexRow* row);
   void IndexRemoveRow(TjexIndex& index, TjexRow* row);

@@ -416,6 +416,16 @@ int TjexCustomMemTable::FindPosition(const TjexIndex& index, const TjexRow* row)
   return lo;
 }
 
+int TjexCustomMemTable::FindKeyPosition(const TjexIndex& index, const TjexRow* key, int fieldCount) const {
+  int lo = 0, hi = index.Refs().Count();
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (CompareKeys(index, index.Refs()[mid], key, fieldCount) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 int TjexCustomMemTable::LocateRow(const TjexIndex& index, const TjexRow* row) const {
   if (!row || index.Dirty()) return -1;
   int pos = FindPosition(index, row);
@@ -446,13 +456,7 @@ void TjexCustomMemTable::IndexRemoveRow(TjexIndex& index, TjexRow* row) {
 void TjexCustomMemTable::CheckUnique(const TjexIndex& index, const TjexRow* candidate, const TjexRow* self) {
   if (index.Dirty()) RebuildIndex(const_cast<TjexIndex&>(index));
   int n = index.Fields().Count();
-  int lo = 0, hi = index.Refs().Count();
-  while (lo < hi) {
-    int mid = lo + (hi - lo) / 2;
-    if (CompareKeys(index, index.Refs()[mid], candidate, n) < 0) lo = mid + 1;
-    else hi = mid;
-  }
-  for (int p = lo; p < index.Refs().Count(); ++p) {
+  for (int p = FindKeyPosition(index, candidate, n); p < index.Refs().Count(); ++p) {
     const TjexRow* other = index.Refs()[p];
     if (CompareKeys(index, other, candidate, n) != 0) break;
     if (other != self) throw EMemTableDupKey("Duplicate index value. Operation aborted.");

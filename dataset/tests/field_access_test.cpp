@@ -123,3 +123,44 @@ TEST(FieldAccess, LocateFindsByOneOrSeveralFields) {
 
 }  // namespace
 }  // namespace halvo
+
+namespace halvo {
+namespace {
+
+TEST(IndexedSearch, FindKeyAndLocateUseIndexesAndAgreeWithAScan) {
+  TjexMemTable t;
+  t.FieldDefs().Add("K", ftInteger);
+  t.FieldDefs().Add("NAME", ftString, 10);
+  t.Open();
+  // Keys 0..9 twice each, in descending order of insertion.
+  for (int i = 19; i >= 0; --i) {
+    t.Append();
+    t.FieldByName("K").SetAsInteger(i % 10);
+    t.FieldByName("NAME").SetAsString("n" + std::to_string(i));
+    t.Post();
+  }
+  EXPECT_THROW(t.FindKey({Variant(int32_t{1})}), EMemTableError);
+  t.SetIndexFieldNames("K");
+  ASSERT_TRUE(t.FindKey({Variant(int32_t{7})}));
+  EXPECT_EQ(t.FieldByName("K").AsInteger(), 7);
+  // Of two equal keys the one in the lower slot comes first: it was appended first.
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "n17");
+  EXPECT_FALSE(t.FindKey({Variant(int32_t{10})}));
+  t.SetIndexFieldNames("");
+  // Without an index on NAME the search scans; AutoAddIndexes makes one and finds the same row.
+  ASSERT_TRUE(t.Locate("NAME", Variant("n3"), 0));
+  int scanned = t.RecNo();
+  t.First();
+  t.AutoAddIndexes = true;
+  ASSERT_TRUE(t.Locate("NAME", Variant("n3"), 0));
+  EXPECT_EQ(t.RecNo(), scanned);
+  EXPECT_NE(t.FindIndex(std::string(TjexCustomMemTable::kAutoIndexPrefix) + "NAME"), nullptr);
+  // Found through the index, the row is the first match in the current (row) order.
+  ASSERT_TRUE(t.Locate("K", Variant(int32_t{3}), 0));
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "n13");
+  EXPECT_FALSE(t.Locate("NAME", Variant("zz"), 0));
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "n13");
+}
+
+}  // namespace
+}  // namespace halvo

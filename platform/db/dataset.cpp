@@ -321,9 +321,7 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   Fire(AfterScroll, *this);
 }
 
-namespace {
-
-bool FieldMatches(const TField& field, const Variant& value, TLocateOptions options) {
+bool TDataSet::LocateMatches(const TField& field, const Variant& value, TLocateOptions options) {
   if (value.IsNull() || value.IsEmpty()) return field.IsNull();
   if (field.IsNull()) return false;
   if (value.IsStr() || IsStringFieldType(field.DataType())) {
@@ -334,29 +332,32 @@ bool FieldMatches(const TField& field, const Variant& value, TLocateOptions opti
   return VarCompareValue(field.AsVariant(), value) == TVariantRelationship::vrEqual;
 }
 
-}  // namespace
+std::vector<Variant> TDataSet::LocateValues(const Variant& keyValues, size_t count) {
+  std::vector<Variant> values;
+  if (count == 1 && !keyValues.IsArray()) {
+    values.push_back(keyValues);
+    return values;
+  }
+  if (keyValues.ArrayDimCount() != 1) throw EDatabaseError("Values variant array has invalid dimension count");
+  for (int32_t i = keyValues.ArrayLowBound(); i <= keyValues.ArrayHighBound(); ++i)
+    values.push_back(keyValues.GetElement(i));
+  if (values.size() < count) throw EDatabaseError("More fields than values");
+  return values;
+}
 
 bool TDataSet::Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
   CheckBrowseMode();
   std::vector<std::string> names = SplitFieldNames(keyFields);
   std::vector<TField*> fields;
   for (const std::string& n : names) fields.push_back(&FieldByName(n));
-  std::vector<Variant> values;
-  if (fields.size() == 1 && !keyValues.IsArray()) {
-    values.push_back(keyValues);
-  } else {
-    if (keyValues.ArrayDimCount() != 1) throw EDatabaseError("Values variant array has invalid dimension count");
-    for (int32_t i = keyValues.ArrayLowBound(); i <= keyValues.ArrayHighBound(); ++i)
-      values.push_back(keyValues.GetElement(i));
-    if (values.size() < fields.size()) throw EDatabaseError("More fields than values");
-  }
+  std::vector<Variant> values = LocateValues(keyValues, fields.size());
   TBookmark mark = GetBookmark();
   DisableControls();
   bool found = false;
   try {
     for (First(); !Eof(); Next()) {
       found = true;
-      for (size_t i = 0; i < fields.size() && found; ++i) found = FieldMatches(*fields[i], values[i], options);
+      for (size_t i = 0; i < fields.size() && found; ++i) found = LocateMatches(*fields[i], values[i], options);
       if (found) break;
     }
     if (!found && !mark.empty()) GotoBookmark(mark);

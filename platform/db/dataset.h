@@ -177,6 +177,11 @@ class TDataSet : public TComponent {
   // Called when Filtered or OnFilterRecord changes while open.
   virtual void FilterChanged() { if (Active()) Refresh(); }
 
+  // Whether the field's value matches a locate value under the options.
+  static bool LocateMatches(const TField& field, const Variant& value, TLocateOptions options);
+  // The values of a locate for count fields: one value, or the elements of an array.
+  static std::vector<Variant> LocateValues(const Variant& keyValues, size_t count);
+
   // Makes fields from the field definitions unless fields were added by hand.
   void CreateFields();
   void SetState(TDataSetState state);
