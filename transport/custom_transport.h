@@ -17,6 +17,7 @@
 #include "platform/stream.h"
 #include "platform/string_list.h"
 #include "platform/thread.h"
+#include "transport/string_conversion.h"
 #include "transport/tolva_exception.h"
 
 namespace halvo {
@@ -29,7 +30,7 @@ class TTolvaCustomTransportStream;
 enum TTolvaTransportStateOption { mwtsoReadUntilDisconnect, mwtsoDisconnectAfterResponse };
 using TTolvaTransportStateOptions = std::set<TTolvaTransportStateOption>;
 
-enum TTolvaStringConversion { mwscLocale, mwscFixed };
+// TTolvaStringConversion (mwscLocale, mwscFixed) comes from transport/string_conversion.h.
 
 class TTolvaCustomTransportInfo : public TObject {};
 
