@@ -43,7 +43,7 @@ void TTolvaCustomTransport::ParamsChanged() {
   paramMaxSize_ = std::max<int64_t>(value, 0);
 }
 
-int64_t TTolvaCustomTransport::MaxTransportStreamSize() const {
+int64_t TTolvaCustomTransport::ReceiveLimit() const {
   const int64_t own = MaxStreamSize;
   const int64_t param = paramMaxSize_;
   if (own <= 0) return param;

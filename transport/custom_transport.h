@@ -70,11 +70,13 @@ class TTolvaCustomTransport {
   // name=value parameters copied into every stream. "MAXTRANSPORTSTREAMSIZE" (bytes, 0 = none) is
   // read again whenever the list changes.
   TStringList& Params() { return params_; }
-  // The largest stream this transport accepts: the smaller of MaxStreamSize and the parameter,
-  // where 0 means that one sets no limit; 0 when neither does.
-  int64_t MaxTransportStreamSize() const;
-  // The transport's own cap on a received stream, whatever the parameters say; 0 = none.
+  // The parameter "MAXTRANSPORTSTREAMSIZE"; 0 when it sets no limit.
+  int64_t MaxTransportStreamSize() const { return paramMaxSize_; }
+  // The transport's own cap on a received stream, whatever the parameters say; 0 = none. A
+  // stream read up to the peer's close is held to it as well.
   std::atomic<int64_t> MaxStreamSize{64 * 1024 * 1024};
+  // The smaller of the two limits, where 0 means that one sets none; 0 when neither does.
+  int64_t ReceiveLimit() const;
 
   bool VerifyTransfer = false;
   TTolvaTransportStateOptions TransportStateOptions;

@@ -172,7 +172,7 @@ std::string TTolvaCustomTCPIPIndyServerTransport::RemoteLocation(TTolvaCustomTra
 }
 
 void TTolvaCustomTCPIPIndyServerTransport::CheckSize(int64_t size) {
-  const int64_t max = MaxTransportStreamSize();
+  const int64_t max = ReceiveLimit();
   if (size < 0 || (max > 0 && size > max)) {
     throw ETolvaException(kSizeOutOfBounds, "Transportstream size out of bounds.");
   }
@@ -200,7 +200,7 @@ void TTolvaCustomTCPIPIndyServerTransport::ReceiveStream(TTolvaCustomTransportIn
                                                           int64_t count) {
   TSocket& socket = Connection(info);
   if (count < 0) {
-    socket.ReadUntilClose(dest, MaxTransportStreamSize());
+    socket.ReadUntilClose(dest, ReceiveLimit());
     return;
   }
   CheckSize(count);

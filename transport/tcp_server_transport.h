@@ -2,7 +2,7 @@
 // per connection serving its exchanges one after another, and a reaper that joins the threads of
 // connections that ended.
 //
-// Limits: a received stream may not declare more than MaxTransportStreamSize bytes (and is read in
+// Limits: a received stream may not declare more than ReceiveLimit bytes (and is read in
 // pieces, never allocated up front); a read that waits longer than ReadTimeout ends the
 // connection; connections beyond MaxConnections are refused with a log line.
 //

@@ -342,17 +342,32 @@ TEST_F(TcpTransport, IdleEventFiresAfterAQuietInterval) {
   EXPECT_EQ(fired.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
-TEST(TransportParams, MaximumSizeComesFromTheSmallerLimit) {
+TEST(TransportParams, ReceiveLimitIsTheSmallerLimit) {
   TTolvaTCPIPIndyServerTransport transport;
-  EXPECT_EQ(transport.MaxTransportStreamSize(), 64 * 1024 * 1024);
+  EXPECT_EQ(transport.MaxTransportStreamSize(), 0);
+  EXPECT_EQ(transport.ReceiveLimit(), 64 * 1024 * 1024);
   transport.Params().Add("MAXTRANSPORTSTREAMSIZE=1000");
   EXPECT_EQ(transport.MaxTransportStreamSize(), 1000);
+  EXPECT_EQ(transport.ReceiveLimit(), 1000);
   transport.Params().SetValues("MAXTRANSPORTSTREAMSIZE", "0");
-  EXPECT_EQ(transport.MaxTransportStreamSize(), 64 * 1024 * 1024);
+  EXPECT_EQ(transport.ReceiveLimit(), 64 * 1024 * 1024);
   transport.MaxStreamSize = 0;
-  EXPECT_EQ(transport.MaxTransportStreamSize(), 0);
+  EXPECT_EQ(transport.ReceiveLimit(), 0);
   transport.Params().SetValues("MAXTRANSPORTSTREAMSIZE", "not a number");
   EXPECT_EQ(transport.MaxTransportStreamSize(), 0);
+  EXPECT_EQ(transport.ReceiveLimit(), 0);
+}
+
+TEST_F(TcpTransport, AStreamReadUpToTheCloseIsHeldToTheCap) {
+  transport_.VerifyTransfer = false;
+  transport_.TransportStateOptions = {mwtsoReadUntilDisconnect};
+  transport_.MaxStreamSize = 100;
+  Start();
+  auto client = Connect();
+  const std::string big(101, 'b');
+  client->WriteAll(big.data(), big.size());
+  client->ShutdownWrite();
+  EXPECT_TRUE(ClosedWithoutAnswer(*client));
 }
 
 }  // namespace
