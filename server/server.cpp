@@ -2,18 +2,24 @@
 
 #include <chrono>
 
+#include "platform/process.h"
 #include "platform/text.h"
+#include "transport/transport_stream_controller.h"
 #include "transport/tolva_exception.h"
 
 namespace halvo {
 
-TTolvaServer::TTolvaServer(TComponent* owner) : TComponent(owner), createdAt_(Now()) {
+TTolvaServer::TTolvaServer(TComponent* owner)
+    : TComponent(owner), CPUAffinityMask(ProcessAffinityMask().value_or(1)), createdAt_(Now()) {
   garbageThread_ = std::make_unique<TThread>([this](TThread& thread) { GarbageLoop(thread); });
 }
 
 TTolvaServer::~TTolvaServer() {
   Shutdown(ShutdownWait);
   garbageThread_.reset();
+  // No connection thread may call into the server while its definitions go.
+  Deactivate();
+  for (auto* transport : Transports()) RemoveTransport(transport);
   UnregisterAllServices();
   SetStatistics(nullptr);
 }
@@ -198,11 +204,141 @@ TDateTime TTolvaServer::LastRequestAt() {
   return lastRequestAt_;
 }
 
-void TTolvaServer::CountExchange(int messages, double duration) {
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+
+// Bytes per second of a size moved in a duration given in days.
+double Rate(int64_t bytes, double days) {
+  const double seconds = days * kSecondsPerDay;
+  return seconds > 0 ? static_cast<double>(bytes) / seconds : static_cast<double>(bytes);
+}
+
+}  // namespace
+
+void TTolvaServer::CountExchange(const TTolvaCustomRequestTransportStream& request, int64_t received,
+                                 int64_t sent, double duration) {
   TCriticalSectionGuard guard(lock_);
-  requestCount_ += messages;
+  if (statistics_ != nullptr && statistics_->Enabled()) {
+    const std::string description = "Location:" + request.ClientLocation + "/" + request.RemoteLocation +
+                                    " User:" + request.UserName + " Service:" + request.ServiceName + "." +
+                                    request.ServiceVersion + " Function:" + request.Function;
+    const auto group = TTolvaStatGroupType::mwsgServer;
+    auto sample = [&](const char* name, double value) {
+      statistics_->AddSample(group, name, request.UserName, description, value, 1.0);
+    };
+    sample("Server Response", duration);
+    sample("Server Sendsize", static_cast<double>(sent));
+    sample("Server Recvsize", static_cast<double>(received));
+    sample("Server Requests per sec", static_cast<double>(std::max(request.MessageCount, 0)));
+    sample("Server Sendsize bytes per sec", Rate(sent, duration));
+    sample("Server Recvsize bytes per sec", Rate(received, duration));
+  }
+  requestCount_ += std::max(request.MessageCount, 0);
   totalRequestTime_ += duration;
   lastRequestAt_ = Now();
+}
+
+void TTolvaServer::CountServiceMessage(const std::string& service, const TTolvaClientIdentity& ident,
+                                       int64_t received, int64_t sent, double duration) {
+  TCriticalSectionGuard guard(lock_);
+  if (statistics_ == nullptr || !statistics_->Enabled()) return;
+  const std::string description = "Location:" + ident.ClientLocation + "/" + ident.RemoteLocation +
+                                  " User:" + ident.UserName + " Service:" + service + " Function:" +
+                                  ident.Function;
+  const auto group = TTolvaStatGroupType::mwsgServices;
+  auto sample = [&](const char* suffix, int kind, int history, double value) {
+    const std::string name = service + suffix;
+    statistics_->DefineStatistic(group, name, kind, history);
+    statistics_->AddSample(group, name, ident.UserName, description, value, 1.0);
+  };
+  sample(" Response", kStatKindResponseTime, kStatResponseHistory, duration);
+  sample(" Sendsize", kStatKindSize, 0, static_cast<double>(sent));
+  sample(" Recvsize", kStatKindSize, 0, static_cast<double>(received));
+  sample(" Requests per sec", kStatKindPerSecond, 0, duration);
+  sample(" Sendsize bytes per sec", kStatKindBytesPerSecond, 0, Rate(sent, duration));
+  sample(" Recvsize bytes per sec", kStatKindBytesPerSecond, 0, Rate(received, duration));
+}
+
+TDateTime TTolvaServer::StartedAt() {
+  TCriticalSectionGuard guard(lock_);
+  return startedAt_;
+}
+
+TDateTime TTolvaServer::StoppedAt() {
+  TCriticalSectionGuard guard(lock_);
+  return stoppedAt_;
+}
+
+void TTolvaServer::AddTransport(TTolvaCustomServerTransport* transport) {
+  transport->ServeStream = [this](TTolvaCustomServerTransport& t, TTolvaServerTransportInfo& info) {
+    ServeStream(t, info);
+  };
+  transports_.Add(transport);
+}
+
+void TTolvaServer::RemoveTransport(TTolvaCustomServerTransport* transport) {
+  if (transports_.Remove(transport)) transport->ServeStream = nullptr;
+}
+
+std::vector<TTolvaCustomServerTransport*> TTolvaServer::Transports() {
+  auto locked = transports_.LockList();
+  return *locked;
+}
+
+bool TTolvaServer::Active() {
+  for (auto* transport : Transports())
+    if (transport->IsListening()) return true;
+  return false;
+}
+
+void TTolvaServer::SetActive(bool active) {
+  if (active)
+    Activate();
+  else
+    Deactivate();
+}
+
+void TTolvaServer::Activate() {
+  if (statistics_ != nullptr) {
+    const auto group = TTolvaStatGroupType::mwsgServer;
+    statistics_->DefineStatistic(group, "Server Response", kStatKindResponseTime, kStatResponseHistory);
+    statistics_->DefineStatistic(group, "Server Sendsize", kStatKindSize, 0);
+    statistics_->DefineStatistic(group, "Server Recvsize", kStatKindSize, 0);
+    statistics_->DefineStatistic(group, "Server Requests per sec", kStatKindSize, 0);
+  }
+  // A mask the system refuses leaves the process as it was.
+  SetProcessAffinityMask(CPUAffinityMask);
+  pool_.CreateMinimum();
+  for (auto* transport : Transports()) transport->StartListening();
+  TCriticalSectionGuard guard(lock_);
+  startedAt_ = Now();
+}
+
+void TTolvaServer::Deactivate() {
+  for (auto* transport : Transports()) {
+    try {
+      transport->StopListening();
+    } catch (...) {
+      // One transport that cannot stop must not keep the others listening.
+    }
+  }
+  TCriticalSectionGuard guard(lock_);
+  stoppedAt_ = Now();
+}
+
+std::string TTolvaServer::GetUniqueIdentifier() {
+  if (!UniqueIdentifier.empty()) return UniqueIdentifier;
+  const auto transports = Transports();
+  if (!transports.empty()) return transports.front()->GroupName + "." + transports.front()->NodeIdentifier;
+  return ProcessIdentifier();
+}
+
+void TTolvaServer::SetLoadBalancer(TTolvaCustomLoadBalancer* balancer) {
+  if (loadBalancer_ == balancer) return;
+  if (loadBalancer_ != nullptr) RemoveFreeNotification(loadBalancer_);
+  loadBalancer_ = balancer;
+  if (loadBalancer_ != nullptr) FreeNotification(loadBalancer_);
 }
 
 void TTolvaServer::SetStatistics(TTolvaCustomStat* stat) {
@@ -221,6 +357,7 @@ void TTolvaServer::SetStatistics(TTolvaCustomStat* stat) {
 
 void TTolvaServer::Notification(TComponent* component, TOperation operation) {
   if (operation == TOperation::opRemove && component == statistics_) statistics_ = nullptr;
+  if (operation == TOperation::opRemove && component == loadBalancer_) loadBalancer_ = nullptr;
   TComponent::Notification(component, operation);
 }
 

@@ -26,11 +26,28 @@
 #include "server/service.h"
 #include "server/service_definition.h"
 #include "server/service_pool.h"
+#include "server/load_balancer.h"
 #include "server/statistics.h"
+#include "transport/custom_transport.h"
 #include "transport/hash_string_list.h"
+#include "transport/message_streams.h"
 
 namespace halvo {
 
+// The status code of a failure that carries no code of its own.
+constexpr int kUnspecifiedErrorCode = 100000;
+
+// Stores minus the code and the message. A code outside 1..0x0FFFFFFF is answered as 100000 with its
+// message, so that the client still gets a response.
+void SetErrorStatus(TTolvaCustomResponseTransportStream& response, int code, const std::string& message);
+void SetOkStatus(TTolvaCustomResponseTransportStream& response);
+
+using TTolvaServeRequestEvent =
+    std::function<void(TTolvaServer* sender, TTolvaCustomRequestTransportStream& in, TTolvaCustomService* service,
+                       TTolvaClientIdentity& ident, TTolvaVariantList& args)>;
+using TTolvaServeResponseEvent =
+    std::function<void(TTolvaServer* sender, TTolvaCustomResponseTransportStream& out,
+                       TTolvaCustomService* service, TTolvaClientIdentity& ident, TTolvaVariantList& args)>;
 using TTolvaServerAuthenticateEvent =
     std::function<void(TTolvaCustomService* sender, TTolvaClientIdentity& ident, TTolvaAccessPermissions& perm)>;
 using TTolvaGarbageCollectionEvent = std::function<void(TTolvaServer* server)>;
@@ -48,7 +65,42 @@ class TTolvaServer : public TComponent {
   static constexpr const char* kVersion = "3.00.04 Enterprise";
   std::string Version() const { return kVersion; }
 
-  // Registration. Names and versions are stored upper-cased.
+  // Transports. Adding one makes this server answer the streams it receives; the server does not own
+  // it. Remove a transport (or free the server) before the transport goes.
+  void AddTransport(TTolvaCustomServerTransport* transport);
+  void RemoveTransport(TTolvaCustomServerTransport* transport);
+  std::vector<TTolvaCustomServerTransport*> Transports();
+
+  // True when at least one transport listens. Setting it activates or deactivates the server.
+  bool Active();
+  void SetActive(bool active);
+  // Defines the server statistics, applies CPUAffinityMask, makes the pools' minimum instances and
+  // starts every transport.
+  virtual void Activate();
+  // Stops every transport; an error of one does not keep the others listening.
+  virtual void Deactivate();
+
+  // UniqueIdentifier; else the first transport's group name "." node identifier; else the process
+  // identifier.
+  virtual std::string GetUniqueIdentifier();
+
+  // Serving, on a transport's connection thread.
+  // One whole exchange: receive a request stream, answer every message, send the response stream.
+  virtual void ServeStream(TTolvaCustomServerTransport& transport, TTolvaServerTransportInfo& info);
+  // For a transport without connection threads: exchanges while it listens.
+  virtual void ServeWhileListening(TTolvaCustomServerTransport& transport, TTolvaServerTransportInfo& info);
+  // Answers a request stream handed over whole; the response is at its final state (position 0).
+  virtual std::unique_ptr<TTolvaCustomResponseTransportStream> ServeRequestStream(
+      TTolvaCustomTransport* transport, TTolvaCustomRequestTransportStream& request);
+  // Every message of a request stream, one response message each, in order.
+  virtual void ServeMessages(TTolvaCustomTransport* transport, TTolvaCustomRequestTransportStream& request,
+                             TTolvaCustomResponseTransportStream& response);
+  // One message; errors of the call become the response's status, errors reading its header raise.
+  virtual void ServeMessage(TTolvaCustomTransport* transport, TTolvaCustomRequestTransportStream& request,
+                            TTolvaCustomResponseTransportStream& response);
+
+  // Registration. Names and versions are stored upper-cased. The class object must outlive the
+  // registration (ServiceClassOf gives one that lives as long as the program).
   virtual TTolvaCustomServiceDefinition* RegisterService(const TTolvaServiceClass& serviceClass,
                                                          bool isDefault = false);
   virtual TTolvaCustomServiceDefinition* RegisterServiceByName(const std::string& name,
@@ -93,6 +145,8 @@ class TTolvaServer : public TComponent {
   double TotalRequestTime();
   TDateTime LastRequestAt();
   TDateTime CreatedAt() const { return createdAt_; }
+  TDateTime StartedAt();
+  TDateTime StoppedAt();
 
   // Named objects that services share (100 buckets, names without regard to case, a later entry
   // replaces one with the same hash, objects not owned). It takes no lock: fill it before serving.
@@ -109,6 +163,15 @@ class TTolvaServer : public TComponent {
   std::atomic<int> GarbageInterval{60};  // seconds
   std::atomic<int> ShutdownWait{60};     // seconds
   std::string UniqueIdentifier;
+  // Processors the whole process may run on, applied at activation. Defaults to the mask the process
+  // had when the server was made.
+  uint64_t CPUAffinityMask;
+
+  TTolvaCustomLoadBalancer* LoadBalancer() const { return loadBalancer_; }
+  void SetLoadBalancer(TTolvaCustomLoadBalancer* balancer);
+
+  TTolvaServeRequestEvent OnServeRequest;
+  TTolvaServeResponseEvent OnServeResponse;
 
   TTolvaServerAuthenticateEvent OnAuthenticate;
   TTolvaGarbageCollectionEvent OnGarbageCollection;
@@ -116,8 +179,12 @@ class TTolvaServer : public TComponent {
   TTolvaRequestTimeoutEvent OnRequestTimeout;
 
  protected:
-  // Adds one exchange to the counters and reports it to the statistics component.
-  virtual void CountExchange(int messages, double duration);
+  // Adds one exchange to the counters and reports it to the statistics component. Sizes in bytes,
+  // the duration in days.
+  virtual void CountExchange(const TTolvaCustomRequestTransportStream& request, int64_t received, int64_t sent,
+                             double duration);
+  virtual void CountServiceMessage(const std::string& service, const TTolvaClientIdentity& ident,
+                                   int64_t received, int64_t sent, double duration);
   void Notification(TComponent* component, TOperation operation) override;
 
  private:
@@ -125,6 +192,13 @@ class TTolvaServer : public TComponent {
   Variant CallInstance(TTolvaCustomService* inst, const std::string& function, const std::vector<Variant>& args,
                        TTolvaClientIdentity& ident, TStream* inStream, TStream* outStream, int32_t& stateID);
   void GarbageLoop(TThread& thread);
+  bool ServeOneMessage(TTolvaCustomTransport* transport, TTolvaCustomRequestTransportStream& request,
+                       TTolvaCustomResponseTransportStream& response);
+  void ServeCall(TTolvaCustomTransport* transport, TTolvaCustomRequestTransportStream& request,
+                 TTolvaCustomResponseTransportStream& response, TTolvaClientIdentity& ident,
+                 TTolvaCustomService*& inst, Variant& result, bool& bodyFailed);
+  static std::string ResponseSubject(TTolvaCustomTransport* transport,
+                                     const TTolvaCustomRequestTransportStream& request);
 
   TTolvaDefinedServiceList defined_;
   TTolvaServicePool pool_;
@@ -133,7 +207,12 @@ class TTolvaServer : public TComponent {
   int64_t requestCount_ = 0;
   double totalRequestTime_ = 0;
   TDateTime lastRequestAt_ = 0;
+  TDateTime startedAt_ = 0;
+  TDateTime stoppedAt_ = 0;
   const TDateTime createdAt_;
+
+  TThreadList<TTolvaCustomServerTransport*> transports_;
+  TTolvaCustomLoadBalancer* loadBalancer_ = nullptr;
 
   std::atomic<bool> shuttingDown_{false};
   TTolvaThreadHashStringList globalObjects_{100, false, false, true};

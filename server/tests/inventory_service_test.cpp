@@ -10,15 +10,7 @@
 namespace halvo {
 namespace {
 
-// Stands in for the host's query service: registered by name, reporting the same version.
-class TQueryLikeService : public TTolvaSimpleService {
- public:
-  static std::string ClassName() { return "TQueryLikeService"; }
-  static std::string Version() { return "Tolva_1.0"; }
-  static std::string Author() { return "query author"; }
-  static std::string DescriptionAbstract() { return "query abstract"; }
-  static std::string SyntaxAbstract() { return "query syntax"; }
-};
+using testing::TQueryLikeService;
 
 class THiddenService : public TTolvaSimpleService {
  public:

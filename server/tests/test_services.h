@@ -126,4 +126,27 @@ class TGuardedService : public TLoggingService {
   static TTolvaServiceOptions Options() { return kServiceOptionListed | kServiceOptionAuthenticate; }
 };
 
+// A stateful service that counts its before- and after-request events.
+class TEventService : public TLoggingService {
+ public:
+  static std::string ClassName() { return "TEventService"; }
+  static TTolvaServiceOptions Options() { return kServiceOptionListed | kServiceOptionStateful; }
+  TEventService() {
+    OnBeforeRequest = [](const std::string&, const TTolvaClientIdentity&, TTolvaVariantList&) { ++before; };
+    OnAfterRequest = [](const std::string&, const TTolvaClientIdentity&, TTolvaVariantList&) { ++after; };
+  }
+  static inline std::atomic<int> before{0};
+  static inline std::atomic<int> after{0};
+};
+
+// Stands in for the host's query service: registered by name, reporting the same version.
+class TQueryLikeService : public TTolvaSimpleService {
+ public:
+  static std::string ClassName() { return "TQueryLikeService"; }
+  static std::string Version() { return "Tolva_1.0"; }
+  static std::string Author() { return "query author"; }
+  static std::string DescriptionAbstract() { return "query abstract"; }
+  static std::string SyntaxAbstract() { return "query syntax"; }
+};
+
 }  // namespace halvo::testing
