@@ -68,6 +68,7 @@ class TTolvaServer : public TComponent {
   // Transports. Adding one makes this server answer the streams it receives; the server does not own
   // it. Remove a transport (or free the server) before the transport goes.
   void AddTransport(TTolvaCustomServerTransport* transport);
+  // Requires: the transport is not listening.
   void RemoveTransport(TTolvaCustomServerTransport* transport);
   std::vector<TTolvaCustomServerTransport*> Transports();
 
