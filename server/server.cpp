@@ -27,8 +27,11 @@ TTolvaServer::~TTolvaServer() {
 void TTolvaServer::GarbageLoop(TThread& thread) {
   for (;;) {
     // An interval of 0 or less would mean "wait for ever"; collect every second instead.
-    const int64_t interval = std::max(GarbageInterval.load(), 1) * int64_t{1000};
-    if (thread.Wait(interval) == TThreadWaitResult::twTerminated) return;
+    const int64_t interval = std::max(garbageInterval_.load(), 1) * int64_t{1000};
+    const TThreadWaitResult woke = thread.Wait(interval);
+    if (woke == TThreadWaitResult::twTerminated) return;
+    // Woken because the interval changed: wait again with the new one.
+    if (woke == TThreadWaitResult::twWoken) continue;
     if (!GarbageCollection) continue;
     try {
       CollectGarbage();
@@ -36,6 +39,11 @@ void TTolvaServer::GarbageLoop(TThread& thread) {
       // An event handler's error must not end the thread; the next round tries again.
     }
   }
+}
+
+void TTolvaServer::SetGarbageInterval(int seconds) {
+  garbageInterval_ = seconds;
+  if (garbageThread_) garbageThread_->Wake();
 }
 
 void TTolvaServer::CollectGarbage() {

@@ -161,7 +161,9 @@ class TTolvaServer : public TComponent {
   std::atomic<bool> EarlyAuthentication{false};
   std::atomic<bool> EnableDefaultService{false};
   std::atomic<bool> GarbageCollection{true};
-  std::atomic<int> GarbageInterval{60};  // seconds
+  // Seconds between the garbage thread's rounds; a change applies at once.
+  int GarbageInterval() const { return garbageInterval_; }
+  void SetGarbageInterval(int seconds);
   std::atomic<int> ShutdownWait{60};     // seconds
   std::string UniqueIdentifier;
   // Processors the whole process may run on, applied at activation. Defaults to the mask the process
@@ -216,6 +218,7 @@ class TTolvaServer : public TComponent {
   TTolvaCustomLoadBalancer* loadBalancer_ = nullptr;
 
   std::atomic<bool> shuttingDown_{false};
+  std::atomic<int> garbageInterval_{60};
   TTolvaThreadHashStringList globalObjects_{100, false, false, true};
   TTolvaCustomStat* statistics_ = nullptr;
 

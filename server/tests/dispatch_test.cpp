@@ -326,6 +326,38 @@ TEST_F(Dispatch, ConcurrentExchangesAreAllAnsweredAndCounted) {
   EXPECT_EQ(server_->RequestCount(), kThreads * kExchanges);
 }
 
+TEST_F(Dispatch, RequestStreamHandedOverWholeIsAnswered) {
+  auto stream = StandardTransportStreamController().NewStream(mwmtRequest, nullptr, nullptr);
+  auto& request = dynamic_cast<TTolvaCustomRequestTransportStream&>(*stream);
+  const std::vector<uint8_t> bytes = WriteRequests({{"TOLVA_INVENTORY", "", "LIST"}});
+  request.DataStream().WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  auto response = server_->ServeRequestStream(nullptr, request);
+  EXPECT_EQ(response->DataStream().Position(), 0);
+  ResponseStream r = ReadResponses(response->DataStream().Bytes());
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0].result.AsString(), "TOLVA_INVENTORY.Tolva_1.0,TOLVA_QUERY.Tolva_1.0");
+  EXPECT_EQ(server_->RequestCount(), 1);
+}
+
+// Stops listening after a number of exchanges, like a transport without connection threads.
+class TCountingTransport : public TMemoryTransport {
+ public:
+  int left = 3;
+  void EndTransmit(TTolvaCustomTransportInfo& info) override {
+    TMemoryTransport::EndTransmit(info);
+    if (--left == 0) listening = false;
+  }
+};
+
+TEST_F(Dispatch, ServeWhileListeningServesUntilTheTransportStops) {
+  TCountingTransport counting;
+  counting.input = WriteRequests({{"TOLVA_INVENTORY", "", "LIST"}});
+  counting.listening = true;
+  TTolvaServerTransportInfo info;
+  server_->ServeWhileListening(counting, info);
+  EXPECT_EQ(server_->RequestCount(), 3);
+}
+
 class TRecordingStat : public TTolvaCustomStat {
  public:
   std::vector<std::string> defined;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "server/server.h"
 #include "server/tests/test_services.h"
@@ -201,6 +204,33 @@ TEST_F(Server, GlobalObjectsFindNamesWithoutRegardToCaseAndKeepTheLastAdded) {
   EXPECT_EQ(server_->GlobalObjects().Count(), 1);
   server_->GlobalObjects().Remove("DBMGR");
   EXPECT_EQ(server_->GlobalObjects().Find("DBMGR"), nullptr);
+}
+
+TEST(ServerGarbageThread, CollectsEveryInterval) {
+  std::mutex lock;
+  std::condition_variable fired;
+  int rounds = 0;
+  TTolvaServer server;
+  server.ShutdownWait = 0;
+  auto* def = server.RegisterService(ServiceClassOf<TLoggingService>());
+  def->IdleTimeout = 1;
+  bool found = false;
+  TTolvaClientIdentity ident;
+  server.ReleaseServiceInstance(server.GetServiceInstance("TLoggingService", "", ident, found, -1));
+  server.OnGarbageCollection = [&](TTolvaServer* s) {
+    EXPECT_EQ(s, &server);
+    std::lock_guard<std::mutex> guard(lock);
+    ++rounds;
+    fired.notify_all();
+  };
+  server.SetGarbageInterval(1);
+  std::unique_lock<std::mutex> guard(lock);
+  // Generous: the assertion is that a round comes at all, not when.
+  fired.wait_for(guard, std::chrono::seconds(30), [&] { return rounds >= 2; });
+  EXPECT_GE(rounds, 2);
+  guard.unlock();
+  // The instance idle for more than a second went in one of the rounds.
+  EXPECT_EQ(def->InstanceCount(), 0u);
 }
 
 class TNullStat : public TTolvaCustomStat {
