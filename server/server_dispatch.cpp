@@ -152,6 +152,9 @@ bool TTolvaServer::ServeOneMessage(TTolvaCustomTransport* transport, TTolvaCusto
   if (request.UnstreamState() < 5) throw ETolvaException(0x4001001, "Invalid stream version. Please update client!");
 
   response.Version = request.Version;
+  // Nothing of the previous message's answer may travel with this one.
+  response.DropAttachedStream();
+  response.Attributes.Clear();
   TTolvaClientIdentity ident;
   ident.UserName = request.UserName;
   ident.Password = request.Password;

@@ -125,6 +125,18 @@ TEST_F(Dispatch, TwoMessagesAreAnsweredInOrderAndCounted) {
   EXPECT_EQ(server_->RequestCount(), 2);
 }
 
+TEST_F(Dispatch, EachResponseMessageCarriesOnlyItsOwnAttachedStream) {
+  server_->RegisterService(ServiceClassOf<TLoggingService>());
+  ResponseStream r = Serve({{"TLoggingService", "", "WRITE", "", -1, Variant(), {Variant("first")}},
+                            {"NOSUCH", "", "WRITE"},
+                            {"TLoggingService", "", "WRITE", "", -1, Variant(), {Variant("third")}}});
+  ASSERT_EQ(r.messages.size(), 3u);
+  EXPECT_EQ(r.messages[0].attached, "first");
+  EXPECT_EQ(r.messages[1].statusCode, -100100);
+  EXPECT_EQ(r.messages[1].attached, "");
+  EXPECT_EQ(r.messages[2].attached, "third");
+}
+
 TEST_F(Dispatch, ResponseIsWrittenInTheRequestsVersion) {
   ResponseStream r = Serve({{"TOLVA_INVENTORY", "", "LIST"}}, 250);
   EXPECT_EQ(r.version, 250);

@@ -94,6 +94,7 @@ struct ResponseMessage {
   int32_t stateID = 0;
   Variant data;
   Variant result;
+  std::string attached;
 };
 
 struct ResponseStream {
@@ -116,8 +117,14 @@ inline ResponseStream ReadResponses(const std::vector<uint8_t>& bytes) {
       if (!response.NextMessage()) throw std::runtime_error("missing response message");
     }
     response.EnsureUnstreamState(6);
+    std::string attached;
+    if (TStream* a = response.AttachedStream()) {
+      attached.resize(static_cast<size_t>(a->Size()));
+      a->SetPosition(0);
+      if (!attached.empty()) a->ReadBuffer(attached.data(), static_cast<int64_t>(attached.size()));
+    }
     out.messages.push_back(
-        {response.StatusCode, response.StatusText, response.StateID, response.Data, response.Result});
+        {response.StatusCode, response.StatusText, response.StateID, response.Data, response.Result, attached});
   }
   return out;
 }

@@ -74,6 +74,11 @@ class TLoggingService : public TTolvaSimpleService {
       OutputStream()->CopyFrom(*InputStream(), 0);
       return;
     }
+    if (function == "WRITE") {
+      const std::string text = args.empty() ? std::string() : args[0].AsString();
+      OutputStream()->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+      return;
+    }
     if (function == "STATE") {
       result = Variant(StateID());
       return;
