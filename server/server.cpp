@@ -25,13 +25,14 @@ TTolvaServer::~TTolvaServer() {
 }
 
 void TTolvaServer::GarbageLoop(TThread& thread) {
+  using Clock = std::chrono::steady_clock;
+  auto roundStart = Clock::now();
   for (;;) {
-    // An interval of 0 or less would mean "wait for ever"; collect every second instead.
-    const int64_t interval = std::max(garbageInterval_.load(), 1) * int64_t{1000};
-    const TThreadWaitResult woke = thread.Wait(interval);
-    if (woke == TThreadWaitResult::twTerminated) return;
-    // Woken because the interval changed: wait again with the new one.
-    if (woke == TThreadWaitResult::twWoken) continue;
+    // Slices of 50 ms: the thread ends promptly, and a changed interval applies to this round.
+    if (thread.Wait(50) == TThreadWaitResult::twTerminated) return;
+    const auto interval = std::chrono::seconds(std::max(GarbageInterval.load(), 1));
+    if (Clock::now() - roundStart < interval) continue;
+    roundStart = Clock::now();
     if (!GarbageCollection) continue;
     try {
       CollectGarbage();
@@ -39,11 +40,6 @@ void TTolvaServer::GarbageLoop(TThread& thread) {
       // An event handler's error must not end the thread; the next round tries again.
     }
   }
-}
-
-void TTolvaServer::SetGarbageInterval(int seconds) {
-  garbageInterval_ = seconds;
-  if (garbageThread_) garbageThread_->Wake();
 }
 
 void TTolvaServer::CollectGarbage() {

@@ -161,9 +161,9 @@ class TTolvaServer : public TComponent {
   std::atomic<bool> EarlyAuthentication{false};
   std::atomic<bool> EnableDefaultService{false};
   std::atomic<bool> GarbageCollection{true};
-  // Seconds between the garbage thread's rounds; a change applies at once.
-  int GarbageInterval() const { return garbageInterval_; }
-  void SetGarbageInterval(int seconds);
+  // Seconds between the garbage thread's rounds; the thread reads it while it waits, so a change
+  // applies to the round under way.
+  std::atomic<int> GarbageInterval{60};
   std::atomic<int> ShutdownWait{60};     // seconds
   std::string UniqueIdentifier;
   // Processors the whole process may run on, applied at activation. Defaults to the mask the process
@@ -218,7 +218,6 @@ class TTolvaServer : public TComponent {
   TTolvaCustomLoadBalancer* loadBalancer_ = nullptr;
 
   std::atomic<bool> shuttingDown_{false};
-  std::atomic<int> garbageInterval_{60};
   TTolvaThreadHashStringList globalObjects_{100, false, false, true};
   TTolvaCustomStat* statistics_ = nullptr;
 

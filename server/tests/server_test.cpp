@@ -223,7 +223,7 @@ TEST(ServerGarbageThread, CollectsEveryInterval) {
     ++rounds;
     fired.notify_all();
   };
-  server.SetGarbageInterval(1);
+  server.GarbageInterval = 1;
   std::unique_lock<std::mutex> guard(lock);
   // Generous: the assertion is that a round comes at all, not when.
   fired.wait_for(guard, std::chrono::seconds(30), [&] { return rounds >= 2; });
