@@ -213,7 +213,8 @@ TEST(ServerGarbageThread, CollectsEveryInterval) {
   TTolvaServer server;
   server.ShutdownWait = 0;
   auto* def = server.RegisterService(ServiceClassOf<TLoggingService>());
-  def->IdleTimeout = 1;
+  // Examined because of the request timeout; idle instances go once a whole second old.
+  def->RequestTimeout = 30;
   bool found = false;
   TTolvaClientIdentity ident;
   server.ReleaseServiceInstance(server.GetServiceInstance("TLoggingService", "", ident, found, -1));
@@ -229,7 +230,7 @@ TEST(ServerGarbageThread, CollectsEveryInterval) {
   fired.wait_for(guard, std::chrono::seconds(30), [&] { return rounds >= 2; });
   EXPECT_GE(rounds, 2);
   guard.unlock();
-  // The instance idle for more than a second went in one of the rounds.
+  // The second round comes at least a second after the instance was let go, so it went.
   EXPECT_EQ(def->InstanceCount(), 0u);
 }
 
