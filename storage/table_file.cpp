@@ -127,6 +127,11 @@ void ThvBaseFile::Open(const TFileOpenMode& requested, const ThvHeaderFactoryReg
           Format("Table \"%s\" was created with version %5.4f of HalvoDB, which is newer than this server's version "
                  "(%5.4f).",
                  full_name_.c_str(), info.version / 10000.0, kEngineVersion / 10000.0));
+    // The header is written last, after the file grew: a header counting more blocks than the file
+    // holds was not written by this engine.
+    if (static_cast<uint64_t>(info.block_count) << BlockShiftOfIndex(info.block_size_index) >
+        static_cast<uint64_t>(handle_->Size()))
+      throw EhvFileException(hverr::kCannotOpenFile, corrupt);
     factory_ = factory;
     header_ = info;
     committed_blocks_ = transaction_blocks_ = info.block_count;
