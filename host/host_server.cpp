@@ -18,6 +18,7 @@ constexpr const char* kFormats[4] = {"STANDARD", "STANDARD", "HTTP", "STANDARD"}
 THostServer::THostServer(const THostOptions& options, const TAccountFile& accounts, THostView& view)
     : options_(options), accounts_(accounts), view_(view), server_(std::make_unique<TTolvaServer>()) {
   TTolvaServer& server = *server_;
+  server.CPUAffinityMask = 1;
   server.GarbageCollection = true;
   server.GarbageInterval = 60;
   server.EnableDefaultService = false;
@@ -26,6 +27,8 @@ THostServer::THostServer(const THostOptions& options, const TAccountFile& accoun
   server.OnAuthenticate = [this](TTolvaCustomService*, TTolvaClientIdentity& ident, TTolvaAccessPermissions& perm) {
     AuthenticateClient(accounts_, ident, perm);
   };
+  server.OnServeRequest = [this](TTolvaServer*, TTolvaCustomRequestTransportStream&, TTolvaCustomService*,
+                                 TTolvaClientIdentity& ident, TTolvaVariantList&) { ServeRequest(ident); };
   server.RegisterService(ServiceClassOf<TTolvaInventoryService>(), false);
 
   for (int i = 0; i < 4; ++i) {
@@ -39,18 +42,30 @@ THostServer::THostServer(const THostOptions& options, const TAccountFile& accoun
     transport->ReadTimeout = options_.readTimeoutSeconds * 1000;
     transport->MaxConnections = options_.maxConnections;
     transport->MaxStreamSize = options_.maxStreamSize;
+    server.AddTransport(transport.get());
     transports_[i] = std::move(transport);
   }
 }
 
-THostServer::~THostServer() { DontListen(); }
+THostServer::~THostServer() {
+  DontListen();
+  for (auto& transport : transports_) {
+    if (transport) server_->RemoveTransport(transport.get());
+  }
+}
 
 int THostServer::Listen() {
+  try {
+    server_->SetActive(true);
+  } catch (const std::exception&) {
+    // The activation stops at the first transport that cannot bind; each one is tried and
+    // reported below, so that the others serve.
+  }
   int listening = 0;
   for (auto& transport : transports_) {
     if (!transport) continue;
     try {
-      transport->StartListening();
+      if (!transport->IsListening()) transport->StartListening();
       ++listening;
       LogLine(transport->Name + ": listening on " + options_.bind + ":" +
               std::to_string(transport->ListeningPorts().at(0)) + " (" + transport->StreamFormat() + ")");
@@ -61,18 +76,9 @@ int THostServer::Listen() {
   return listening;
 }
 
-void THostServer::DontListen() {
-  for (auto& transport : transports_) {
-    if (transport) transport->StopListening();
-  }
-}
+void THostServer::DontListen() { server_->SetActive(false); }
 
-bool THostServer::Listening() {
-  for (auto& transport : transports_) {
-    if (transport && transport->IsListening()) return true;
-  }
-  return false;
-}
+bool THostServer::Listening() { return server_->Active(); }
 
 void THostServer::Restart(const std::vector<std::string>& arguments) {
   LogLine("restarting: closing the listeners and finishing the requests in progress");

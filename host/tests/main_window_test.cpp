@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "tools/client/tolva_client.h"
 
 namespace halvo {
 namespace {
@@ -183,6 +184,19 @@ TEST_F(Window, LabelUpdatesFromOtherThreadsArriveOnTheWindowsThread) {
   QCoreApplication::processEvents();
   EXPECT_EQ(Child<QLabel>("lCounter")->text(), "1");
   EXPECT_EQ(Child<QLabel>("Label3")->text(), "db1 - now");
+}
+
+TEST_F(Window, CounterShowsOneAfterTheFirstRequest) {
+  form_->show();
+  TTolvaClient client("127.0.0.1", form_->Host().Transport(0)->ListeningPorts().at(0), 20000);
+  TTolvaCall call;
+  call.ServiceName = "TOLVA_INVENTORY";
+  call.Function = "LIST";
+  call.Data = Variant("db7");
+  EXPECT_EQ(client.Call(call).StatusCode, 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Child<QLabel>("lCounter")->text(), "1");
+  EXPECT_TRUE(Child<QLabel>("Label3")->text().startsWith("db7 - ")) << Child<QLabel>("Label3")->text().toStdString();
 }
 
 }  // namespace
