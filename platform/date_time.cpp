@@ -370,8 +370,8 @@ TDateTime Now() {
   clock_gettime(CLOCK_REALTIME, &ts);
   tm local{};
   localtime_r(&ts.tv_sec, &local);
-  TDateTime date;
-  TDateTime time;
+  TDateTime date = 0;
+  TDateTime time = 0;
   TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, date);
   // A leap second shows as 60; it is held at the last second of the minute.
   TryEncodeTime(local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec,

@@ -58,6 +58,8 @@ bool ReadMessageHeaderOf(TTolvaCustomTransportStream& s) {
     if (!TryStrToInt(f.ReadString("TOLVASTREAMFORMATVERSION"), version)) {
       throw ETolvaTransportException(kErrUnknownFormat, "Invalid/unknown transport stream format.");
     }
+    // The old form claiming a newer version than ours is refused like the new form.
+    if (version > kStandardStreamVersion) return false;
     s.Version = version;
     s.MessageCount = 1;
     return true;
