@@ -302,6 +302,31 @@ INSTANTIATE_TEST_SUITE_P(
                       "Transport stream is truncated."}),
     [](const ::testing::TestParamInfo<BadStreamCase>& info) { return std::string(info.param.name); });
 
+TEST(StandardFormat, MessageStreamHasItsOwnHeader) {
+  auto out = StandardTransportStreamController().NewStream(mwmtCache, nullptr, nullptr);
+  auto& message = static_cast<TTolvaStandardMessageTransportStream&>(*out);
+  EXPECT_EQ(message.MessageType(), mwmtCache);
+  message.UserName = "u";
+  message.Location = "l";
+  message.Data = Variant(3);
+  message.Attributes.Add("X");
+  message.Args.Add(Variant(true));
+  message.EnsureStreamState(8);
+  EXPECT_EQ(message.DataStream().Bytes(),
+            MessageHeader()
+                .Str("u").Str("").Str("").Str("l").Int(3).Str("3").Int(1).Str("X")
+                .Int(1).Int(11).Str("True").Int(0)
+                .Data());
+  auto in = StandardTransportStreamController().NewStream(mwmtMessage, nullptr, nullptr);
+  Load(*in, Bytes().Raw(message.DataStream().ToString()));
+  in->FirstMessage();
+  in->EnsureUnstreamState(7);
+  auto& read = static_cast<TTolvaStandardMessageTransportStream&>(*in);
+  EXPECT_EQ(read.Location, "l");
+  EXPECT_EQ(read.Data, Variant(3));
+  EXPECT_EQ(read.Args.Get(0), Variant(true));
+}
+
 TEST(StandardFormat, NegativeArgumentCountIsReadAsNone) {
   auto read = NewRequest();
   Load(*read, MessageHeader().Append(FixedHeader()).Int(0).Int(-5).Int(0));
