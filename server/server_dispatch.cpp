@@ -115,6 +115,9 @@ void TTolvaServer::ServeMessages(TTolvaCustomTransport* transport, TTolvaCustomR
   request.FirstMessage();
   response.Version = request.Version;
   if (request.MessageCount <= 0) {
+    // The message header of a version below 290 holds no count: it always announces one message.
+    if (request.Version < 290)
+      throw ETolvaTransportException(0x4001004, "Invalid/unknown transport stream format.");
     // Nothing to answer: the message header alone, then the envelope's end.
     response.MessageCount = 0;
     response.EnsureStreamState(2);

@@ -294,8 +294,10 @@ TEST_F(Dispatch, UnreadableRequestEndsTheExchangeWithoutAResponse) {
   std::vector<uint8_t> badIdent = good;
   badIdent[0] = 0x00;
   std::vector<uint8_t> newerVersion = Bytes().Int(0x0AAFFBCC).Str("STANDARD").Int(301).Byte(0).Int(1).Done();
+  // A version below 290 cannot say "no messages", so no response could answer it.
+  std::vector<uint8_t> oldWithoutMessages = Bytes().Int(0x0AAFFBCC).Str("STANDARD").Int(-212).Int(0).Done();
   for (const Case& c : {Case{"truncated header", truncated}, Case{"unknown format", badIdent},
-                        Case{"newer version", newerVersion}}) {
+                        Case{"newer version", newerVersion}, Case{"old version without messages", oldWithoutMessages}}) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW(transport_.Exchange(*server_, c.bytes), ETolvaException);
     EXPECT_TRUE(transport_.output.empty());
