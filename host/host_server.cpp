@@ -35,7 +35,12 @@ THostServer::THostServer(const THostOptions& options, const TAccountFile& accoun
     if (!options_.ports[i]) continue;
     auto transport = std::make_unique<TTolvaTCPIPIndyServerTransport>();
     transport->Name = kTransportNames[i];
-    transport->SetStreamFormat(kFormats[i]);
+    try {
+      transport->SetStreamFormat(kFormats[i]);
+    } catch (const Exception& e) {
+      LogLine(transport->Name + " left out: " + e.Message());
+      continue;
+    }
     transport->Bindings = {TTolvaBinding{options_.bind, *options_.ports[i]}};
     transport->VerifyTransfer = true;
     transport->StringConversion = mwscFixed;

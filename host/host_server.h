@@ -38,7 +38,7 @@ class THostServer {
   ~THostServer();
 
   TTolvaServer& Server() { return *server_; }
-  // nullptr for a transport the options leave out.
+  // nullptr for a transport the options leave out, or whose stream format is not registered.
   TTolvaTCPIPIndyServerTransport* Transport(int index) { return transports_[index].get(); }
 
   // Starts every transport; one that cannot bind is logged with its port and the others go on.

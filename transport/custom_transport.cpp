@@ -1,5 +1,7 @@
 #include "transport/custom_transport.h"
 
+#include "transport/transport_stream_controller.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -29,6 +31,11 @@ void TTolvaCustomTransport::StopIdleThread() { idleThread_.reset(); }
 void TTolvaCustomTransport::SetStreamFormat(const std::string& name) {
   std::string upper = name;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const TTolvaCustomTransportStreamController* controller = TTolvaRegisteredTransportStreamList::Instance().Find(upper);
+  if (!controller) throw Exception("Transport stream format " + name + " not registered for Tolva.");
+  if (IsServerTransport() ? !controller->ServerAllowed() : !controller->ClientAllowed()) {
+    throw Exception("Transport stream format " + name + " is not compatible with the transport type.");
+  }
   streamFormat_ = upper;
 }
 

@@ -63,9 +63,12 @@ class TTolvaCustomTransport {
 
   std::string Name;
 
-  // The registered stream format's name, upper-cased.
+  // The registered stream format's name, upper-cased. Setting a name that is not registered, or a
+  // format this kind of transport may not use, raises Exception and keeps the old format.
   const std::string& StreamFormat() const { return streamFormat_; }
   void SetStreamFormat(const std::string& name);
+  // Server transports answer true; they need formats that servers may use.
+  virtual bool IsServerTransport() const { return false; }
 
   // name=value parameters copied into every stream. "MAXTRANSPORTSTREAMSIZE" (bytes, 0 = none) is
   // read again whenever the list changes.
@@ -148,6 +151,7 @@ class TTolvaCustomServerTransport : public TTolvaCustomTransport {
   // The server's ServeStream: one whole exchange on a connection, received and answered through
   // this transport's primitives. Set before listening.
   TTolvaServeStreamHandler ServeStream;
+  bool IsServerTransport() const override { return true; }
   // Counts the request; disconnects when the info asks for it.
   void EndReceive(TTolvaCustomTransportInfo& info) override;
   int64_t RequestCount() const { return requests_; }

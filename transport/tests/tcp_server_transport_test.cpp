@@ -8,6 +8,7 @@
 
 #include "platform/log.h"
 #include "transport/size_header.h"
+#include "transport/transport_stream_controller.h"
 
 namespace halvo {
 namespace {
@@ -340,6 +341,36 @@ TEST_F(TcpTransport, IdleEventFiresAfterAQuietInterval) {
   };
   transport_.SetIdleInterval(1);
   EXPECT_EQ(fired.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// A format that only clients may use.
+class TClientOnlyController : public TTolvaCustomTransportStreamController {
+ public:
+  std::string Identifier() const override { return "CLIENTONLY"; }
+  bool ClientAllowed() const override { return true; }
+};
+
+TEST(TransportStreamFormat, MustBeRegisteredAndFitTheTransport) {
+  TTolvaTCPIPIndyServerTransport transport;
+  EXPECT_EQ(transport.StreamFormat(), "STANDARD");
+  try {
+    transport.SetStreamFormat("nosuch");
+    FAIL() << "an unregistered format was taken";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Transport stream format nosuch not registered for Tolva.");
+  }
+  static const TClientOnlyController clientOnly;
+  TTolvaRegisteredTransportStreamList::Instance().Register("ClientOnly", &clientOnly);
+  try {
+    transport.SetStreamFormat("clientonly");
+    FAIL() << "a client-only format was taken by a server transport";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Transport stream format clientonly is not compatible with the transport type.");
+  }
+  TTolvaRegisteredTransportStreamList::Instance().Unregister("ClientOnly");
+  EXPECT_EQ(transport.StreamFormat(), "STANDARD");
+  transport.SetStreamFormat("standard");
+  EXPECT_EQ(transport.StreamFormat(), "STANDARD");
 }
 
 TEST(TransportParams, ReceiveLimitIsTheSmallerLimit) {
