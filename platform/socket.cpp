@@ -181,6 +181,18 @@ size_t TSocket::BytesBuffered() {
   return static_cast<size_t>(n);
 }
 
+size_t TSocket::Peek(void* buffer, size_t count) {
+  if (fd_ < 0) throw ESocketError("read on a closed socket");
+  if (count == 0) return 0;
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buffer, count, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNRESET) return 0;
+    throw ESocketError("read from " + PeerLocation() + " failed: " + ErrorText(errno));
+  }
+}
+
 bool TSocket::PeerClosed() {
   if (fd_ < 0) return true;
   pollfd p{fd_, POLLIN, 0};

@@ -91,6 +91,9 @@ class TSocket {
   TSocketWait WaitReadable(int milliseconds);
   // Bytes that can be read now without waiting.
   size_t BytesBuffered();
+  // Copies up to count of the bytes that can be read now into buffer and leaves them to be read;
+  // does not wait. Returns 0 when none are there or the peer has closed.
+  size_t Peek(void* buffer, size_t count);
   // True when the peer has closed its side and nothing is left to read. Does not wait.
   bool PeerClosed();
 

@@ -104,6 +104,10 @@ std::vector<uint8_t> TTolvaCustomTransport::ReceiveBuffer(TTolvaCustomTransportI
 
 int64_t TTolvaCustomTransport::BytesAvailable(TTolvaCustomTransportInfo&) { return 0; }
 
+std::vector<uint8_t> TTolvaCustomTransport::PeekBuffer(TTolvaCustomTransportInfo&, int64_t) {
+  throw ETolvaException(kNotImplemented, "PeekBuffer not implemented in transport.");
+}
+
 void TTolvaCustomTransport::EndReceive(TTolvaCustomTransportInfo& info) {
   auto* server = dynamic_cast<TTolvaServerTransportInfo*>(&info);
   if (server && server->CloseConnectionAfterReceive) Disconnect(info);

@@ -113,6 +113,9 @@ class TTolvaCustomTransport {
   virtual void ReceiveStream(TTolvaCustomTransportInfo& info, TStream& dest, int64_t count);
   virtual std::vector<uint8_t> ReceiveBuffer(TTolvaCustomTransportInfo& info, int64_t count);
   virtual int64_t BytesAvailable(TTolvaCustomTransportInfo& info);
+  // Up to count of the bytes that can be read now, left to be read; for framings that must not
+  // read past the end of a message (HTTP on a keep-alive connection).
+  virtual std::vector<uint8_t> PeekBuffer(TTolvaCustomTransportInfo& info, int64_t count);
   virtual void EndReceive(TTolvaCustomTransportInfo& info);
   virtual void BeginTransmit(TTolvaCustomTransportInfo& info);
   virtual void TransmitSize(TTolvaCustomTransportInfo& info, int64_t size);

@@ -14,7 +14,35 @@ constexpr int kSizeOutOfBounds = 0x4001011;
 constexpr int kNotConnected = 0x4000007;
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
+constexpr size_t kReadPiece = 64 * 1024;
+
 }  // namespace
+
+size_t TSocketHttpByteSource::WaitForBytes() {
+  switch (socket_.WaitReadable(socket_.Timeout())) {
+    case TSocketWait::swTimeout: throw ESocketTimeout("no data from " + socket_.PeerLocation());
+    case TSocketWait::swStopped: throw ESocketStopped("stopped while waiting for " + socket_.PeerLocation());
+    case TSocketWait::swReadable: break;
+  }
+  if (socket_.PeerClosed()) throw ESocketClosed("peer " + socket_.PeerLocation() + " closed the connection");
+  return std::max<size_t>(socket_.BytesBuffered(), 1);
+}
+
+std::vector<uint8_t> TSocketHttpByteSource::Peek(size_t count) {
+  std::vector<uint8_t> bytes(std::min(count, kReadPiece));
+  bytes.resize(socket_.Peek(bytes.data(), bytes.size()));
+  return bytes;
+}
+
+void TSocketHttpByteSource::Take(TStream& dest, int64_t count) {
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(count, 1), kReadPiece)));
+  while (count > 0) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(piece.size())));
+    socket_.ReadExact(piece.data(), n);
+    dest.WriteBuffer(piece.data(), static_cast<int64_t>(n));
+    count -= static_cast<int64_t>(n);
+  }
+}
 
 void ReadHttpMessage(IHttpByteSource& source, TTolvaHTTPTransportStreamHelper& helper, TStream& body,
                      int64_t maxBodySize, bool requestOnly) {

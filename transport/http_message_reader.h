@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/socket.h"
 #include "platform/stream.h"
 #include "transport/http_transport_stream_helper.h"
 
@@ -24,6 +25,18 @@ class IHttpByteSource {
   virtual std::vector<uint8_t> Peek(size_t count) = 0;
   // Takes exactly count bytes, waiting for them, and appends them to dest.
   virtual void Take(TStream& dest, int64_t count) = 0;
+};
+
+// A connected socket as a source, for clients. Waits follow the socket's time-out and stop signal.
+class TSocketHttpByteSource : public IHttpByteSource {
+ public:
+  explicit TSocketHttpByteSource(TSocket& socket) : socket_(socket) {}
+  size_t WaitForBytes() override;
+  std::vector<uint8_t> Peek(size_t count) override;
+  void Take(TStream& dest, int64_t count) override;
+
+ private:
+  TSocket& socket_;
 };
 
 // Reads one message: its header into helper, its body appended to body. A body longer than

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/string_list.h"
+#include "transport/transport_stream.h"
 
 namespace halvo {
 
@@ -34,7 +35,7 @@ constexpr int kHttpStatusBase = 0x4024100;
 
 constexpr int kDefaultMaxHttpHeaderSize = 1024;
 
-class TTolvaHTTPTransportStreamHelper {
+class TTolvaHTTPTransportStreamHelper : public TTolvaCustomTransportStreamHelper {
  public:
   // Settings, taken from a stream's parameters by ApplyParams.
   std::string PostURL = "/server";
@@ -57,7 +58,7 @@ class TTolvaHTTPTransportStreamHelper {
 
   // "TOLVAHTTPPOSTURL", "TOLVAMIMETYPE", "TOLVAHTTPVERSION", "TOLVAHTTPHOST", "TOLVAHTTPUSERAGENT",
   // "TOLVAPROXYUSERNAME", "TOLVAPROXYPASSWORD", "TOLVAMAXHTTPHEADERSIZE".
-  void ApplyParams(const TStringList& params);
+  void ApplyParams(const TStringList& params) override;
 
   // Parses the header text before the empty line. A request line sets Method, URL, Query and
   // HTTPVersion; a status line sets HTTPVersion, StatusCode and ReasonPhrase.

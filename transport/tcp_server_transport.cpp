@@ -232,6 +232,14 @@ int64_t TTolvaCustomTCPIPIndyServerTransport::BytesAvailable(TTolvaCustomTranspo
   return static_cast<int64_t>(std::max<size_t>(socket.BytesBuffered(), 1));
 }
 
+std::vector<uint8_t> TTolvaCustomTCPIPIndyServerTransport::PeekBuffer(TTolvaCustomTransportInfo& info,
+                                                                       int64_t count) {
+  TSocket& socket = Connection(info);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::clamp<int64_t>(count, 0, kReadPiece)));
+  bytes.resize(socket.Peek(bytes.data(), bytes.size()));
+  return bytes;
+}
+
 void TTolvaCustomTCPIPIndyServerTransport::BeginTransmit(TTolvaCustomTransportInfo& info) {
   TTolvaServerTransportInfo& server = ServerInfo(info);
   server.Pending.clear();

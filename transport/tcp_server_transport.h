@@ -58,6 +58,7 @@ class TTolvaCustomTCPIPIndyServerTransport : public TTolvaCustomServerTransport 
   void ReceiveStream(TTolvaCustomTransportInfo& info, TStream& dest, int64_t count) override;
   std::vector<uint8_t> ReceiveBuffer(TTolvaCustomTransportInfo& info, int64_t count) override;
   int64_t BytesAvailable(TTolvaCustomTransportInfo& info) override;
+  std::vector<uint8_t> PeekBuffer(TTolvaCustomTransportInfo& info, int64_t count) override;
   void BeginTransmit(TTolvaCustomTransportInfo& info) override;
   void TransmitSize(TTolvaCustomTransportInfo& info, int64_t size) override;
   void TransmitStream(TTolvaCustomTransportInfo& info, TStream& source) override;

@@ -32,6 +32,7 @@ void TTolvaCustomTransportStream::EnsureStreamState(int target) {
       case 4: WriteBody(); break;
       case 5: WriteEnvelopeEnd(); break;
       case 6:
+        EncodeData();
         if (Compression) Compression->Compress(data_);
         if (Crypt) Crypt->Encrypt(data_);
         break;
@@ -51,6 +52,7 @@ void TTolvaCustomTransportStream::EnsureUnstreamState(int target) {
       case 3:
         if (Crypt) Crypt->Decrypt(data_);
         if (Compression) Compression->Decompress(data_);
+        DecodeData();
         data_.SetPosition(0);
         break;
       case 4:
@@ -93,6 +95,7 @@ bool TTolvaCustomTransportStream::NextMessage() {
 void TTolvaCustomTransportStream::ApplyParams(const TStringList& params) {
   AssignParams(params);
   formatter_->ApplyLimits(Params);
+  if (helper_) helper_->ApplyParams(Params);
 }
 
 void TTolvaCustomTransportStream::AssignParams(const TStringList& params) {
@@ -106,21 +109,29 @@ void TTolvaCustomTransportStream::Fetch(TTolvaCustomTransportInfo& info) {
   stream_state_ = 0;
   unstream_state_ = 0;
   if (Transport == nullptr) throw ETolvaException(0x4000007, "Not connected");
+  ReceiveData(info);
+  data_.SetPosition(0);
+  ++HopCount;
+  if (Transport->OnReceive) Transport->OnReceive(*Transport, info, *this);
+}
+
+void TTolvaCustomTransportStream::ReceiveData(TTolvaCustomTransportInfo& info) {
   const int64_t size = Transport->ReceiveSize(info);
   const int64_t max = Transport->MaxTransportStreamSize();
   if (max >= 1 && (size < 0 || size > max)) {
     throw ETolvaException(0x4001011, "Transportstream size out of bounds.");
   }
   Transport->ReceiveStream(info, data_, size);
-  data_.SetPosition(0);
-  ++HopCount;
-  if (Transport->OnReceive) Transport->OnReceive(*Transport, info, *this);
 }
 
 void TTolvaCustomTransportStream::Deliver(TTolvaCustomTransportInfo& info) {
   if (Transport == nullptr) throw ETolvaException(0x4000007, "Not connected");
   if (Transport->OnSend) Transport->OnSend(*Transport, info, *this);
   ++delivery_count_;
+  TransmitData(info);
+}
+
+void TTolvaCustomTransportStream::TransmitData(TTolvaCustomTransportInfo& info) {
   Transport->TransmitSize(info, data_.Size());
   data_.SetPosition(0);
   Transport->TransmitStream(info, data_);

@@ -29,6 +29,8 @@ class TTolvaCustomTransportStreamController;
 class TTolvaCustomTransportStreamHelper {
  public:
   virtual ~TTolvaCustomTransportStreamHelper() = default;
+  // Takes the settings it knows from a stream's parameters when they are applied.
+  virtual void ApplyParams(const TStringList&) {}
 };
 
 class TTolvaCustomTransportStream {
@@ -80,7 +82,7 @@ class TTolvaCustomTransportStream {
   // Moves to the next message; false after the last one.
   bool NextMessage();
 
-  // Copies the list and sets the formatter's limits from it.
+  // Copies the list and sets the formatter's limits and the helper's settings from it.
   void ApplyParams(const TStringList& params);
   // Copies the list only.
   void AssignParams(const TStringList& params);
@@ -115,6 +117,15 @@ class TTolvaCustomTransportStream {
   virtual void WriteBody() {}
   virtual void WriteEnvelopeEnd() {}
   virtual void Signing() {}
+  // A format's own transformation of the whole data stream: the first part of write step 6,
+  // before the transport's compression and encryption, and the last part of read step 3, after
+  // they were undone. The base leaves the bytes as they are.
+  virtual void EncodeData() {}
+  virtual void DecodeData() {}
+  // The framing of the data stream on the connection, inside Fetch and Deliver: the base receives
+  // the transport's size and then that many bytes, and sends the size and then the bytes.
+  virtual void ReceiveData(TTolvaCustomTransportInfo& info);
+  virtual void TransmitData(TTolvaCustomTransportInfo& info);
   // Read steps.
   virtual void Verify() { data_.SetPosition(0); }
   // False leaves the read state where it was.

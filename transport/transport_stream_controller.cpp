@@ -5,10 +5,12 @@
 #include "platform/guid.h"
 #include "platform/text.h"
 #include "transport/custom_transport.h"
+#include "transport/http_transport_stream.h"
 #include "transport/message_type.h"
 #include "transport/pjw_hash.h"
 #include "transport/standard_transport_stream.h"
 #include "transport/tolva_exception.h"
+#include "transport/zipped_transport_stream.h"
 
 namespace halvo {
 
@@ -62,6 +64,9 @@ std::unique_ptr<TTolvaCustomTransportStream> TTolvaCustomTransportStreamControll
 
 TTolvaRegisteredTransportStreamList::TTolvaRegisteredTransportStreamList() {
   entries_.push_back(TEntry{"STANDARD", &StandardTransportStreamController()});
+  entries_.push_back(TEntry{"HTTP", &HTTPStandardTransportStreamController()});
+  entries_.push_back(TEntry{"ZIPPED", &ZippedStandardTransportStreamController()});
+  entries_.push_back(TEntry{"ZIPPED_HTTP", &ZippedHTTPStandardTransportStreamController()});
 }
 
 TTolvaRegisteredTransportStreamList& TTolvaRegisteredTransportStreamList::Instance() {

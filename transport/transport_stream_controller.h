@@ -1,6 +1,7 @@
 // Stream controllers: stateless objects that say which identifier, version, stream classes,
 // value formatter and helper a stream format uses, and whether clients and servers may use it.
-// The registry maps upper-cased format names to controllers; "STANDARD" is always registered.
+// The registry maps upper-cased format names to controllers; "STANDARD", "HTTP", "ZIPPED" and
+// "ZIPPED_HTTP" are registered when it is made.
 #pragma once
 
 #include <memory>
