@@ -6,5 +6,5 @@ cd "$(dirname "$0")"
 echo "run: configuring build/release"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 echo "run: building"
-cmake --build build/release --target halvodb-server
+cmake --build build/release --target halvodb-server tolva -- -l "$(nproc)"
 exec ./build/release/host/halvodb-server "$@"

@@ -8,7 +8,8 @@ echo "test: configuring build/test"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DHALVO_TESTS=ON -DHALVO_SANITIZE=ON -DHALVO_WERROR=ON >/dev/null
 echo "test: building"
-cmake --build build/test
+# -l keeps ninja from starting jobs while the machine is already busy (several trees built at once).
+cmake --build build/test -- -l "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/test --output-on-failure -j "$(nproc)" "$@"
