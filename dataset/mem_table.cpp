@@ -363,7 +363,7 @@ void TjexCustomMemTable::CalculateFields() {
 
 bool TjexCustomMemTable::IsFiltered() const {
   return status_filter_ != 0 || common_->DeletedCount() > 0 || (Filtered() && OnFilterRecord) ||
-         (master_link_ && master_link_->Active() && !MasterFields.empty());
+         (!MasterDetailSuspended && master_link_ && master_link_->Active() && !MasterFields.empty());
 }
 
 bool TjexCustomMemTable::RowVisible(TjexRow* row) {
@@ -532,6 +532,16 @@ void TjexCustomMemTable::SetStatusFilter(TjexRowStatusSet statuses) {
     index->SetDirty(true);
   }
   if (Active()) First();
+}
+
+void TjexCustomMemTable::SetStatusFilterQuietly(TjexRowStatusSet statuses) {
+  Guard g(common_->Mutex());
+  if (statuses == status_filter_) return;
+  status_filter_ = statuses;
+  for (auto& index : indexes_) {
+    index->SetStatuses(statuses ? statuses : kIndexedStatuses);
+    index->SetDirty(true);
+  }
 }
 
 // ---- Bookmarks ----
@@ -771,6 +781,23 @@ void TjexCustomMemTable::AppendLoadedRow(TjexRow* row) {
   }
 }
 
+void TjexCustomMemTable::UpdateIndexesFromDefs() {
+  Guard g(common_->Mutex());
+  BuildIndexes();
+  SyncCursor();
+}
+
+void TjexCustomMemTable::RemoveLoadedRow(TjexRow* row) {
+  Guard g(common_->Mutex());
+  for (TjexCustomMemTable* t : common_->Tables()) {
+    if (t->cur_row_ == row) t->cur_row_ = nullptr;
+    if (t->override_row_ == row) t->override_row_ = nullptr;
+    t->calc_row_ = nullptr;
+    for (auto& index : t->indexes_) index->SetDirty(true);
+  }
+  common_->RemoveRow(row);
+}
+
 void TjexCustomMemTable::RememberAllCursors() {
   for (TjexCustomMemTable* t : common_->Tables()) {
     t->saved_slot_ = t->cur_row_ ? t->cur_row_->RowSlot : -1;
@@ -920,8 +947,8 @@ void TjexCustomMemTable::Rollback() {
 
 void TjexCustomMemTable::SaveToStreamViaFormat(TStream& stream, TjexCustomStreamFormat* format) {
   if (!format) throw EMemTableError("No format specified.");
-  format->BeginSave(*this, stream);
   try {
+    format->BeginSave(*this, stream);
     format->Save(*this, stream);
   } catch (...) {
     format->EndSave(*this, stream);
@@ -932,8 +959,8 @@ void TjexCustomMemTable::SaveToStreamViaFormat(TStream& stream, TjexCustomStream
 
 void TjexCustomMemTable::LoadFromStreamViaFormat(TStream& stream, TjexCustomStreamFormat* format) {
   if (!format) throw EMemTableError("No format specified.");
-  format->BeginLoad(*this, stream);
   try {
+    format->BeginLoad(*this, stream);
     format->Load(*this, stream);
   } catch (...) {
     format->EndLoad(*this, stream);
@@ -1099,7 +1126,7 @@ TDataSource* TjexCustomMemTable::MasterSource() const { return master_link_ ? ma
 
 bool TjexCustomMemTable::MatchesMaster(TjexRow* row) {
   (void)row;
-  if (!master_link_ || !master_link_->Active() || MasterFields.empty()) return true;
+  if (MasterDetailSuspended || !master_link_ || !master_link_->Active() || MasterFields.empty()) return true;
   TDataSet* master = master_link_->DataSet();
   if (master == this) throw EMemTableError("Selfreferencing master/detail relations not allowed.");
   std::vector<std::string> mf = SplitFieldNames(MasterFields);

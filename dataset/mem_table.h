@@ -95,6 +95,8 @@ class TjexCustomMemTable : public TDataSet {
   TjexIndex& Index(int i) const { return *indexes_.at(i); }
   // Rebuilds every index of this table.
   void UpdateIndexes();
+  // Makes the indexes anew from IndexDefs, IndexFieldNames and SortFields (the table is open).
+  void UpdateIndexesFromDefs();
 
   // Limits and counters of load and save.
   int LoadLimit = -1;
@@ -155,6 +157,9 @@ class TjexCustomMemTable : public TDataSet {
   TjexRow* OverrideRow() const { return override_row_; }
   TjexRowStatusSet StatusFilter() const { return status_filter_; }
   void SetStatusFilter(TjexRowStatusSet statuses);
+  // Changes the status filter for a walk over the stored rows (the stream format's save) without
+  // moving the cursor; indexes follow at their next use.
+  void SetStatusFilterQuietly(TjexRowStatusSet statuses);
   void Progress(int percent, TjexProgressCode code);
   void Lock() { common_->Mutex().lock(); }
   void Unlock() { common_->Mutex().unlock(); }
@@ -173,6 +178,8 @@ class TjexCustomMemTable : public TDataSet {
   // Stores a row built by a loader under the override row: next slot and serial, counted as
   // deleted when its status is deleted. Indexes are not touched; rebuild them afterwards.
   void AppendLoadedRow(TjexRow* row);
+  // Takes a row stored by AppendLoadedRow out again and frees it (a load that failed half way).
+  void RemoveLoadedRow(TjexRow* row);
   // Computes the calculated fields for the row that field reads currently see.
   void CalcFieldsOfActiveRow();
   // The table's visibility test applied to row (status filter, master-detail, OnFilterRecord).
@@ -185,6 +192,8 @@ class TjexCustomMemTable : public TDataSet {
   void SetMasterSource(TDataSource* source);
   TDataSource* MasterSource() const;
   std::string MasterFields, DetailFields;
+  // While set, the master-detail restriction is not applied (the stream format's save).
+  bool MasterDetailSuspended = false;
 
   // Access to a blob of the row that field reads see; mode write replaces the value when the
   // stream is flushed or destroyed.

@@ -12,8 +12,9 @@ class TjexCustomStreamFormat : public TComponent {
  public:
   explicit TjexCustomStreamFormat(TComponent* owner = nullptr) : TComponent(owner) {}
 
-  // The table drives a save as BeginSave, Save, EndSave and a load as BeginLoad, Load, EndLoad;
-  // the end steps run also when the middle step fails.
+  // The table drives a save as BeginSave, Save, EndSave and a load as BeginLoad, Load, EndLoad.
+  // The end step runs also when the begin or the middle step fails, so it must cope with a begin
+  // that stopped half way (and restore only what the begin changed).
   virtual void BeginSave(TjexCustomMemTable& table, TStream& stream) = 0;
   virtual void Save(TjexCustomMemTable& table, TStream& stream) = 0;
   virtual void EndSave(TjexCustomMemTable& table, TStream& stream) = 0;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "dataset/delta_handler.h"
+#include "dataset/stream_format.h"
 
 namespace halvo {
 namespace {
@@ -806,6 +807,108 @@ TEST_F(MemTableTest, MasterDetailShowsMatchingRowsOnly) {
   TDataSource own;
   own.SetDataSet(&detail);
   EXPECT_THROW(detail.SetMasterSource(&own), EMemTableError);
+}
+
+}  // namespace
+}  // namespace halvo
+
+namespace halvo {
+namespace {
+
+// Records the steps a table drives; a step named in failAt raises.
+class ScriptedFormat : public TjexCustomStreamFormat {
+ public:
+  std::string failAt;
+  std::vector<std::string> steps;
+
+  void BeginSave(TjexCustomMemTable&, TStream&) override { Step("BeginSave"); }
+  void Save(TjexCustomMemTable&, TStream&) override { Step("Save"); }
+  void EndSave(TjexCustomMemTable&, TStream&) override { Step("EndSave"); }
+  void BeginLoad(TjexCustomMemTable&, TStream&) override { Step("BeginLoad"); }
+  void Load(TjexCustomMemTable&, TStream&) override { Step("Load"); }
+  void EndLoad(TjexCustomMemTable&, TStream&) override { Step("EndLoad"); }
+
+ private:
+  void Step(const std::string& name) {
+    steps.push_back(name);
+    if (name == failAt) throw EMemTableError("failed in " + name);
+  }
+};
+
+struct StepCase {
+  const char* failAt;
+  bool load;
+  std::vector<std::string> steps;
+};
+
+class FormatSteps : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(FormatSteps, EndStepRunsWhateverFailed) {
+  const StepCase& c = GetParam();
+  TjexMemTable t;
+  t.FieldDefs().Add("ID", ftInteger);
+  t.Open();
+  ScriptedFormat f;
+  f.failAt = c.failAt;
+  TMemoryStream s;
+  auto run = [&] { c.load ? t.LoadFromStreamViaFormat(s, &f) : t.SaveToStreamViaFormat(s, &f); };
+  if (*c.failAt) EXPECT_THROW(run(), EMemTableError);
+  else EXPECT_NO_THROW(run());
+  EXPECT_EQ(f.steps, c.steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatSteps,
+    ::testing::Values(StepCase{"", false, {"BeginSave", "Save", "EndSave"}},
+                      StepCase{"BeginSave", false, {"BeginSave", "EndSave"}},
+                      StepCase{"Save", false, {"BeginSave", "Save", "EndSave"}},
+                      StepCase{"", true, {"BeginLoad", "Load", "EndLoad"}},
+                      StepCase{"BeginLoad", true, {"BeginLoad", "EndLoad"}},
+                      StepCase{"Load", true, {"BeginLoad", "Load", "EndLoad"}}));
+
+TEST(MemTableLoadHooks, RowsOfAFailedLoadCanBeTakenBack) {
+  TjexMemTable t;
+  t.FieldDefs().Add("ID", ftInteger);
+  t.Open();
+  t.Append();
+  t.FieldByName("ID").SetAsInteger(1);
+  t.Post();
+  TjexRow* row = t.Common().AllocRow();
+  t.SetOverrideRow(row);
+  t.FieldByName("ID").SetAsInteger(2);
+  t.SetOverrideRow(nullptr);
+  t.AppendLoadedRow(row);
+  t.Refresh();
+  EXPECT_EQ(t.RecordCount(), 2);
+  t.RemoveLoadedRow(row);
+  t.Refresh();
+  EXPECT_EQ(t.RecordCount(), 1);
+  t.First();
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 1);
+}
+
+TEST(MemTableLoadHooks, QuietStatusFilterShowsDeletedRowsToAWalkWithoutMovingTheCursor) {
+  TjexMemTable t;
+  t.FieldDefs().Add("ID", ftInteger);
+  t.SetEnableVersioning(true);
+  t.Open();
+  for (int i = 1; i <= 2; ++i) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(i);
+    t.Post();
+  }
+  t.CheckPoint();
+  t.First();
+  TjexRow* deleted = t.CurrentRow();
+  t.Delete();
+  TjexRow* current = t.CurrentRow();
+  EXPECT_FALSE(t.RowVisible(deleted));
+  t.SetStatusFilterQuietly(kRowStatusBit(rowDeleted) | kRowStatusBit(rowModified));
+  EXPECT_TRUE(t.RowVisible(deleted));
+  EXPECT_FALSE(t.RowVisible(current));
+  EXPECT_EQ(t.CurrentRow(), current);
+  t.SetStatusFilterQuietly(0);
+  EXPECT_EQ(t.RecordCount(), 1);
 }
 
 }  // namespace
