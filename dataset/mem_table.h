@@ -14,6 +14,7 @@
 #include "dataset/row_store.h"
 #include "dataset/text_compare.h"
 #include "platform/db/dataset.h"
+#include "platform/file_system.h"
 #include "platform/stream.h"
 
 namespace halvo {
@@ -131,7 +132,20 @@ class TjexCustomMemTable : public TDataSet {
 
   TjexProgressCodes ProgressFlags = 0;
   TjexCustomStreamFormat* DefaultFormat = nullptr;
+  // File persistence: with Persistent, opening loads PersistentFile through PersistentFormat when
+  // the file exists, and closing saves it once per opening: into the name with extension ".$$$",
+  // then the old file becomes the backup (PersistentBackup, extension PersistentBackupExt) or is
+  // removed, and the new one takes its name.
+  bool Persistent = false;
+  std::string PersistentFile;
+  bool PersistentBackup = false;
+  std::string PersistentBackupExt = ".bak";
   TjexCustomStreamFormat* PersistentFormat = nullptr;
+  // The files persistence goes through; the operating system's by default.
+  IFileSystem* FileSystem = nullptr;
+  // Loads and saves PersistentFile now.
+  void LoadPersistent();
+  void SavePersistent();
   TjexCustomDeltaHandler* DeltaHandler() const { return delta_handler_; }
   void SetDeltaHandler(TjexCustomDeltaHandler* handler);
 
@@ -234,6 +248,8 @@ class TjexCustomMemTable : public TDataSet {
   void InternalRefresh() override;
   void CalculateFields() override;
   void FilterChanged() override;
+  void OpenCompleted() override;
+  void ClosePending() override;
 
  private:
   friend class TjexMasterLink;
@@ -332,6 +348,8 @@ class TjexCustomMemTable : public TDataSet {
   uint32_t saved_serial_ = 0;
 
   std::unique_ptr<class TjexMasterLink> master_link_;
+  bool persistent_busy_ = false;
+  bool persistent_saved_ = false;
 };
 
 class TjexMemTable : public TjexCustomMemTable {

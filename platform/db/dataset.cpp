@@ -109,12 +109,21 @@ void TDataSet::SetActive(bool on) {
     eof_ = !InternalFirst();
     modified_ = false;
     Moved();
+    try {
+      OpenCompleted();
+    } catch (...) {
+      state_ = TDataSetState::dsInactive;
+      InternalClose();
+      bof_ = eof_ = true;
+      throw;
+    }
     DataEvent(TDataEvent::deUpdateState);
     DataEvent(TDataEvent::deDataSetChange);
     Fire(AfterOpen, *this);
   } else {
     if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) Cancel();
     Fire(BeforeClose, *this);
+    ClosePending();
     state_ = TDataSetState::dsInactive;
     InternalClose();
     bof_ = eof_ = true;

@@ -172,6 +172,10 @@ class TDataSet : public TComponent {
   virtual void InternalGotoBookmark(const TBookmark& bookmark) = 0;
   // Re-reads the rows after a change of order or visibility; keeps the current row when it can.
   virtual void InternalRefresh() = 0;
+  // After the dataset has opened (state browse, before AfterOpen) and before it closes (after
+  // BeforeClose, still open: an error here leaves it open).
+  virtual void OpenCompleted() {}
+  virtual void ClosePending() {}
   // Computes calculated fields of the current row (called after every move when AutoCalcFields).
   virtual void CalculateFields() {}
   // Called when Filtered or OnFilterRecord changes while open.
