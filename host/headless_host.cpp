@@ -2,6 +2,7 @@
 
 #include "host/host_server.h"
 #include "host/main_window.h"
+#include "platform/date_time.h"
 #include "platform/log.h"
 
 namespace halvo {
@@ -26,6 +27,8 @@ int RunHeadless(const THostOptions& options, const TAccountFile& accounts, TTerm
   }
   TLogView view;
   THostServer host(options, accounts, view);
+  const TDateTime started = Now();
+  LogLine("Last Restarted: " + DateToStr(started) + " - " + TimeToStr(started));
   if (host.Listen() == 0) LogLine("no transport is listening");
   TSocketStop never;
   for (;;) {

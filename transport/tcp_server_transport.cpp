@@ -128,6 +128,9 @@ void TTolvaCustomTCPIPIndyServerTransport::ServeConnection(TConnection* connecti
     }
   } catch (const std::exception& e) {
     LogLine(Name + ": connection from " + connection->peer + " ended: " + e.what());
+  } catch (...) {
+    // Whatever a service lets escape ends this connection, never the process.
+    LogLine(Name + ": connection from " + connection->peer + " ended by an unknown error");
   }
   socket.Close();
   try {
