@@ -355,6 +355,36 @@ TEST_F(EndToEnd, DontListenLetsTheBusyRequestFinish) {
   TStandInQuery::entered = nullptr;
 }
 
+// The third transport speaks HTTP: the same request stream, POSTed, comes back as the body.
+TEST_F(EndToEnd, TheHttpTransportAnswersAPostedRequest) {
+  options_.ports = {std::nullopt, std::nullopt, uint16_t{0}, std::nullopt};
+  host_ = std::make_unique<THostServer>(options_, *accounts_, view_);
+  ASSERT_NE(host_->Transport(2), nullptr);
+  EXPECT_EQ(host_->Transport(2)->StreamFormat(), "HTTP");
+  ASSERT_EQ(host_->Listen(), 1);
+  port_ = host_->Transport(2)->ListeningPorts().at(0);
+  const std::vector<uint8_t> stream = EncodeRequest({List()});
+  std::string post = "POST /server HTTP/1.1\r\nContent-Type: application/octet-stream\r\nContent-length: " +
+                     std::to_string(stream.size()) + "\r\n\r\n";
+  post.append(stream.begin(), stream.end());
+  auto socket = Raw();
+  socket->WriteAll(post.data(), post.size());
+  std::string header;
+  while (header.size() < 4 || header.compare(header.size() - 4, 4, "\r\n\r\n") != 0) {
+    char c;
+    socket->ReadExact(&c, 1);
+    header += c;
+    ASSERT_LT(header.size(), 4096u);
+  }
+  EXPECT_EQ(header.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << header;
+  const size_t at = header.find("Content-length: ");
+  ASSERT_NE(at, std::string::npos) << header;
+  std::vector<uint8_t> body(std::stoul(header.substr(at + 16)));
+  socket->ReadExact(body.data(), body.size());
+  const auto answers = DecodeResponse(body);
+  EXPECT_EQ(answers.at(0).Result, Variant("TOLVA_INVENTORY.Tolva_1.0"));
+}
+
 TEST_F(EndToEnd, ATakenPortIsReportedAndTheOthersServe) {
   TListeningSocket taken("127.0.0.1", 0);
   options_.ports = {taken.Port(), uint16_t{0}, std::nullopt, std::nullopt};
