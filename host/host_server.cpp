@@ -88,7 +88,7 @@ bool THostServer::Listening() { return server_->Active(); }
 void THostServer::Restart(const std::vector<std::string>& arguments) {
   LogLine("restarting: closing the listeners and finishing the requests in progress");
   DontListen();
-  const std::string failure = ExecSelf(arguments);
+  const std::string failure = Exec(arguments);
   LogLine("restart failed, " + failure + "; listening again");
   Listen();
 }

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/accounts.h"
 #include "host/host_options.h"
+#include "platform/self_exec.h"
 #include "server/server.h"
 #include "transport/tcp_server_transport.h"
 
@@ -52,6 +54,8 @@ class THostServer {
   // the same arguments. Returns only when that failed; then the failure is logged and the server
   // listens again.
   void Restart(const std::vector<std::string>& arguments);
+  // What Restart starts the program with; returns only on failure, with the reason.
+  std::function<std::string(const std::vector<std::string>&)> Exec = ExecSelf;
 
   // What OnServeRequest shows: the count of earlier requests plus one, and the client's data with
   // the date and time.

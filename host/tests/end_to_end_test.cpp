@@ -385,6 +385,33 @@ TEST_F(EndToEnd, TheHttpTransportAnswersAPostedRequest) {
   EXPECT_EQ(answers.at(0).Result, Variant("TOLVA_INVENTORY.Tolva_1.0"));
 }
 
+TEST_F(EndToEnd, RestartStopsInOrderAndListensAgainWhenTheExecFails) {
+  Start();
+  std::vector<std::string> lines;
+  std::mutex linesLock;
+  SetLogSink([&](const std::string& line) {
+    std::lock_guard<std::mutex> guard(linesLock);
+    lines.push_back(line);
+  });
+  std::vector<std::string> passed;
+  bool listeningAtExec = true;
+  host_->Exec = [&](const std::vector<std::string>& arguments) {
+    passed = arguments;
+    listeningAtExec = host_->Listening();
+    return std::string("cannot start the program again: test");
+  };
+  host_->Restart({"halvodb-server", "--headless", "--ports", "1,2,3,4"});
+  SetLogSink([](const std::string&) {});
+  EXPECT_EQ(passed, (std::vector<std::string>{"halvodb-server", "--headless", "--ports", "1,2,3,4"}));
+  EXPECT_FALSE(listeningAtExec);
+  bool logged = false;
+  for (const std::string& line : lines) logged = logged || line.find("restart failed, cannot start") != std::string::npos;
+  EXPECT_TRUE(logged);
+  EXPECT_TRUE(host_->Listening());
+  port_ = host_->Transport(0)->ListeningPorts().at(0);
+  EXPECT_EQ(Client()->Call(List()).StatusCode, 0);
+}
+
 TEST_F(EndToEnd, ATakenPortIsReportedAndTheOthersServe) {
   TListeningSocket taken("127.0.0.1", 0);
   options_.ports = {taken.Port(), uint16_t{0}, std::nullopt, std::nullopt};
