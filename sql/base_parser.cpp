@@ -11,6 +11,9 @@ void TBaseParser::BeginPass(bool building) {
   pos_ = 0;
   decision_ = 0;
   depth_ = 0;
+  peak_ = 0;
+  memo_.clear();
+  pool_.clear();
   if (!building) {
     decisions_.clear();
     max_ = -1;
@@ -38,6 +41,17 @@ void TBaseParser::Expect(int kind) {
 
 void TBaseParser::Push() {
   if (++depth_ > kMaxBacktrack) throw EhvSqlError("Parse stack overflow");
+  peak_ = std::max(peak_, depth_);
+}
+
+bool TBaseParser::Replay(const TMemo& entry) {
+  if (!entry.Ok) return false;
+  // A rule remembered at a shallower level still counts its own nesting here.
+  if (depth_ + entry.Depth > kMaxBacktrack) throw EhvSqlError("Parse stack overflow");
+  peak_ = std::max(peak_, depth_ + entry.Depth);
+  for (size_t i = 0; i < entry.Count; ++i) Write(pool_[entry.First + i]);
+  pos_ = entry.End;
+  return true;
 }
 
 size_t TBaseParser::Write(int value) {

@@ -6,9 +6,17 @@
 //
 // Decision list entries: a choice writes the number of the alternative taken, an optional part
 // 1 or 0, a repetition 1 before each element and 0 after the last.
+//
+// Ordered choice over nested alternatives would try the same rule at the same token again and
+// again, exponentially in the nesting (a few dozen opening parentheses would hang the server).
+// The recognising pass therefore remembers the outcome of each memoised rule at each token: a
+// failure fails again at once, a success replays its decisions and jumps to where it ended.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sql/sql_error.h"
@@ -120,6 +128,28 @@ class TBaseParser {
     Pop();
   }
 
+  // Runs a grammar rule, remembering its outcome at this token for the recognising pass. The
+  // rule number (with its argument) must identify what the rule recognises.
+  template <class F>
+  bool Memo(int rule, F&& body) {
+    if (building_) return body();
+    const uint64_t key = (uint64_t(uint32_t(pos_)) << 16) | uint32_t(rule);
+    if (auto found = memo_.find(key); found != memo_.end()) return Replay(found->second);
+    const size_t firstDecision = decision_;
+    const int outerPeak = peak_;
+    peak_ = depth_;
+    const bool ok = body();
+    TMemo entry{ok, pos_, peak_ - depth_, 0, 0};
+    peak_ = std::max(outerPeak, peak_);
+    if (ok) {
+      entry.First = pool_.size();
+      entry.Count = decision_ - firstDecision;
+      pool_.insert(pool_.end(), decisions_.begin() + firstDecision, decisions_.begin() + decision_);
+    }
+    memo_.emplace(key, entry);
+    return ok;
+  }
+
   // Counts one more level against the backtracking limit until the matching Pop, for
   // constructs that nest the tree without nesting the grammar.
   void Push();
@@ -128,6 +158,15 @@ class TBaseParser {
   const TTokenList& tokens_;
 
  private:
+  struct TMemo {
+    bool Ok;
+    int End;
+    int Depth;  // backtrack levels the rule used below where it started
+    size_t First;  // its decisions, in pool_
+    size_t Count;
+  };
+  bool Replay(const TMemo& entry);
+
   size_t Write(int value);
   int Read();
   [[noreturn]] void Diverged() const;
@@ -137,7 +176,10 @@ class TBaseParser {
   std::vector<int> decisions_;
   size_t decision_ = 0;
   int depth_ = 0;
+  int peak_ = 0;
   int max_ = -1;
+  std::unordered_map<uint64_t, TMemo> memo_;
+  std::vector<int> pool_;
   std::vector<int> expected_;
 };
 

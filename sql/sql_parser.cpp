@@ -34,6 +34,33 @@ T* AddNode(ThvSqlNodeList<T>* list) {
   return list->back().get();
 }
 
+// The rules whose outcome the recognising pass remembers.
+enum TRule {
+  rlStatement,
+  rlCompound,
+  rlStatementList,
+  rlQueryExpression,
+  rlQueryTerm,
+  rlQueryPrimary,
+  rlRoutineArgs,
+  rlSelect,
+  rlFromItem,
+  rlJoinedTable,
+  rlTableRef,
+  rlTableNameRef,
+  rlCondition,
+  rlAndCondition,
+  rlPredicate,
+  rlValue,
+  rlTerm,
+  rlPrimary,
+  rlLiteral,
+  rlDataType,
+  rlParenthesisedQuery,
+  rlParenthesisedSelect,
+  rlLiteralDefault,
+};
+
 #define AT(node, field) ((node) ? &(node)->field : nullptr)
 
 bool IsNullLiteral(const ThvSqlSimpleExpression* value) {
@@ -260,74 +287,78 @@ bool ThvSQLParser::SwitchedStatement(ThvSqlBlock* block) {
 }
 
 bool ThvSQLParser::Statement(Slot<ThvSqlRootNode> out) {
-  return Choice(26, [&](int i) -> bool {
-    switch (i) {
-      case 0: return Insert(out);
-      case 1: return Update(out);
-      case 2: return Delete(out);
-      case 3: return LogMessage(out);
-      case 4: return Create(out);
-      case 5: return Drop(out);
-      case 6: return AlterTable(out);
-      case 7: return AssertTable(out);
-      case 8: {
-        std::unique_ptr<ThvSqlTableExp> query;
-        if (!QueryExpression(out ? &query : nullptr)) return false;
-        if (out) *out = std::move(query);
-        return true;
-      }
-      case 9: return Return(out);
-      case 10: return Declare(out);
-      case 11: return Set(out);
-      case 12:
-        Make<ThvSqlBreakStatement>(out);
-        return Match(kwLEAVE);
-      case 13:
-        Make<ThvSqlContinueStatement>(out);
-        return Match(kwITERATE);
-      case 14: return If(out);
-      case 15: return While(out);
-      case 16: return Repeat(out);
-      case 17: return Call(out);
-      case 18: return RoutineCall(out);
-      case 19: return StartTransaction(out);
-      case 20:
-      case 21:
-        return Seq([&] {
-          if (i == 20)
-            Make<ThvSqlCommitTransaction>(out);
-          else
-            Make<ThvSqlRollbackTransaction>(out);
-          if (!Match(i == 20 ? kwCOMMIT : kwROLLBACK)) return false;
-          Opt([&] { return Match(kwWORK); });
+  return Memo(rlStatement, [&] {
+    return Choice(26, [&](int i) -> bool {
+      switch (i) {
+        case 0: return Insert(out);
+        case 1: return Update(out);
+        case 2: return Delete(out);
+        case 3: return LogMessage(out);
+        case 4: return Create(out);
+        case 5: return Drop(out);
+        case 6: return AlterTable(out);
+        case 7: return AssertTable(out);
+        case 8: {
+          std::unique_ptr<ThvSqlTableExp> query;
+          if (!QueryExpression(out ? &query : nullptr)) return false;
+          if (out) *out = std::move(query);
           return true;
-        });
-      case 22: return Try(out);
-      case 23:
-        return Seq([&] {
-          auto* node = Make<ThvSqlTHROW>(out);
-          return Match(kwSIGNAL) && Value(AT(node, Value));
-        });
-      case 24: return SetPasswords(out);
-      default: return Compound(out);
-    }
+        }
+        case 9: return Return(out);
+        case 10: return Declare(out);
+        case 11: return Set(out);
+        case 12:
+          Make<ThvSqlBreakStatement>(out);
+          return Match(kwLEAVE);
+        case 13:
+          Make<ThvSqlContinueStatement>(out);
+          return Match(kwITERATE);
+        case 14: return If(out);
+        case 15: return While(out);
+        case 16: return Repeat(out);
+        case 17: return Call(out);
+        case 18: return RoutineCall(out);
+        case 19: return StartTransaction(out);
+        case 20:
+        case 21:
+          return Seq([&] {
+            if (i == 20)
+              Make<ThvSqlCommitTransaction>(out);
+            else
+              Make<ThvSqlRollbackTransaction>(out);
+            if (!Match(i == 20 ? kwCOMMIT : kwROLLBACK)) return false;
+            Opt([&] { return Match(kwWORK); });
+            return true;
+          });
+        case 22: return Try(out);
+        case 23:
+          return Seq([&] {
+            auto* node = Make<ThvSqlTHROW>(out);
+            return Match(kwSIGNAL) && Value(AT(node, Value));
+          });
+        case 24: return SetPasswords(out);
+        default: return Compound(out);
+      }
+    });
   });
 }
 
 bool ThvSQLParser::Compound(Slot<ThvSqlRootNode> out) {
-  return Seq([&] {
-    auto* node = Make<ThvSqlStatementBlock>(out);
-    if (!Match(kwBEGIN)) return false;
-    Opt([&] {
-      return Seq([&] {
-        bool negated = false;
-        Opt([&] { return negated = Match(kwNOT); });
-        if (!Match(kwATOMIC)) return false;
-        if (node) node->Atomic = negated ? 2 : 1;
-        return true;
+  return Memo(rlCompound, [&] {
+    return Seq([&] {
+      auto* node = Make<ThvSqlStatementBlock>(out);
+      if (!Match(kwBEGIN)) return false;
+      Opt([&] {
+        return Seq([&] {
+          bool negated = false;
+          Opt([&] { return negated = Match(kwNOT); });
+          if (!Match(kwATOMIC)) return false;
+          if (node) node->Atomic = negated ? 2 : 1;
+          return true;
+        });
       });
+      return StatementList(AT(node, Statements)) && Match(kwEND);
     });
-    return StatementList(AT(node, Statements)) && Match(kwEND);
   });
 }
 
@@ -339,39 +370,43 @@ bool ThvSQLParser::StatementInto(ThvSqlStatementList* list) {
 }
 
 bool ThvSQLParser::StatementList(ThvSqlStatementList* list) {
-  return Seq([&] {
-    if (!StatementInto(list)) return false;
-    Many([&] { return Seq([&] { return Match(tkSemicolon) && StatementInto(list); }); });
-    return Match(tkSemicolon);
+  return Memo(rlStatementList, [&] {
+    return Seq([&] {
+      if (!StatementInto(list)) return false;
+      Many([&] { return Seq([&] { return Match(tkSemicolon) && StatementInto(list); }); });
+      return Match(tkSemicolon);
+    });
   });
 }
 
 // ---- queries ----
 
 bool ThvSQLParser::QueryExpression(Slot<ThvSqlTableExp> out) {
-  return Seq([&] {
-    auto* node = Make<ThvSqlTableExp>(out);
-    if (!QueryHead(node)) return false;
-    Many([&] {
-      return Seq([&] {
-        auto* term = AddNode(AT(node, Unions));
-        if (!Choice(2, [&](int i) {
-              if (!Match(i == 0 ? kwUNION : kwEXCEPT)) return false;
-              if (term) term->Except = i == 1;
+  return Memo(rlQueryExpression, [&] {
+    return Seq([&] {
+      auto* node = Make<ThvSqlTableExp>(out);
+      if (!QueryHead(node)) return false;
+      Many([&] {
+        return Seq([&] {
+          auto* term = AddNode(AT(node, Unions));
+          if (!Choice(2, [&](int i) {
+                if (!Match(i == 0 ? kwUNION : kwEXCEPT)) return false;
+                if (term) term->Except = i == 1;
+                return true;
+              }))
+            return false;
+          Opt([&] {
+            return Choice(2, [&](int i) {
+              if (!Match(i == 0 ? kwALL : kwDISTINCT)) return false;
+              if (term) term->All = i == 0;
               return true;
-            }))
-          return false;
-        Opt([&] {
-          return Choice(2, [&](int i) {
-            if (!Match(i == 0 ? kwALL : kwDISTINCT)) return false;
-            if (term) term->All = i == 0;
-            return true;
+            });
           });
+          return QueryTerm(AT(term, Term));
         });
-        return QueryTerm(AT(term, Term));
       });
+      return true;
     });
-    return true;
   });
 }
 
@@ -388,108 +423,116 @@ bool ThvSQLParser::QueryHead(ThvSqlTableExp* node) {
 }
 
 bool ThvSQLParser::QueryTerm(Slot<ThvSqlNonJoinTableExp> out) {
-  return Seq([&] {
-    auto* node = Make<ThvSqlNonJoinTableExp>(out);
-    if (!QueryPrimary(AddSlot(AT(node, Primaries)))) return false;
-    Many([&] {
-      return Seq([&] {
-        bool all = false;
-        if (!Match(kwINTERSECT)) return false;
-        Opt([&] {
-          return Choice(2, [&](int i) {
-            all = i == 0;
-            return Match(i == 0 ? kwALL : kwDISTINCT);
+  return Memo(rlQueryTerm, [&] {
+    return Seq([&] {
+      auto* node = Make<ThvSqlNonJoinTableExp>(out);
+      if (!QueryPrimary(AddSlot(AT(node, Primaries)))) return false;
+      Many([&] {
+        return Seq([&] {
+          bool all = false;
+          if (!Match(kwINTERSECT)) return false;
+          Opt([&] {
+            return Choice(2, [&](int i) {
+              all = i == 0;
+              return Match(i == 0 ? kwALL : kwDISTINCT);
+            });
           });
+          auto* slot = AddSlot(AT(node, Primaries));
+          if (!QueryPrimary(slot)) return false;
+          if (slot) (*slot)->IntersectAll = all;
+          return true;
         });
-        auto* slot = AddSlot(AT(node, Primaries));
-        if (!QueryPrimary(slot)) return false;
-        if (slot) (*slot)->IntersectAll = all;
-        return true;
       });
+      return true;
     });
-    return true;
   });
 }
 
 bool ThvSQLParser::QueryPrimary(Slot<ThvSqlNonJoinTablePrimary> out) {
-  return Seq([&] {
-    auto* node = Make<ThvSqlNonJoinTablePrimary>(out);
-    return Choice(3, [&](int i) {
-      if (i == 0) return Select(AT(node, Select));
-      if (i == 1) return Seq([&] { return Match(tkLeftParen) && QueryTerm(AT(node, Term)) && Match(tkRightParen); });
-      return Seq([&] {
-        if (node) node->IsRoutine = true;
-        return Match(kwTABLE) && Match(tkLeftParen) && Name(AT(node, RoutineName)) &&
-               RoutineArgs(AT(node, RoutineArgs)) && Match(tkRightParen);
+  return Memo(rlQueryPrimary, [&] {
+    return Seq([&] {
+      auto* node = Make<ThvSqlNonJoinTablePrimary>(out);
+      return Choice(3, [&](int i) {
+        if (i == 0) return Select(AT(node, Select));
+        if (i == 1) return Seq([&] { return Match(tkLeftParen) && QueryTerm(AT(node, Term)) && Match(tkRightParen); });
+        return Seq([&] {
+          if (node) node->IsRoutine = true;
+          return Match(kwTABLE) && Match(tkLeftParen) && Name(AT(node, RoutineName)) &&
+                 RoutineArgs(AT(node, RoutineArgs)) && Match(tkRightParen);
+        });
       });
     });
   });
 }
 
 bool ThvSQLParser::RoutineArgs(ThvSqlValues* out) {
-  return Seq([&] {
-    if (!Match(tkLeftParen)) return false;
-    Opt([&] {
-      return Seq([&] {
-        if (!Value(AddSlot(out))) return false;
-        Many([&] { return Seq([&] { return Match(tkComma) && Value(AddSlot(out)); }); });
-        return true;
+  return Memo(rlRoutineArgs, [&] {
+    return Seq([&] {
+      if (!Match(tkLeftParen)) return false;
+      Opt([&] {
+        return Seq([&] {
+          if (!Value(AddSlot(out))) return false;
+          Many([&] { return Seq([&] { return Match(tkComma) && Value(AddSlot(out)); }); });
+          return true;
+        });
       });
+      return Match(tkRightParen);
     });
-    return Match(tkRightParen);
   });
 }
 
 bool ThvSQLParser::Select(Slot<ThvSqlSELECT> out) {
-  return Seq([&] {
-    auto* node = Make<ThvSqlSELECT>(out);
-    if (!Match(kwSELECT)) return false;
-    Opt([&] {
-      return Choice(2, [&](int i) {
-        if (!Match(i == 0 ? kwALL : kwDISTINCT)) return false;
-        if (node) node->Distinct = i == 1;
-        return true;
-      });
-    });
-    Opt([&] {
-      return Seq([&] {
-        if (!Match(kwTOP) || !Integer(AT(node, Top))) return false;
-        if (node) node->HasTop = true;
-        Opt([&] {
-          if (!Match(kwPERCENT)) return false;
-          if (node) node->TopPercent = true;
+  return Memo(rlSelect, [&] {
+    return Seq([&] {
+      auto* node = Make<ThvSqlSELECT>(out);
+      if (!Match(kwSELECT)) return false;
+      Opt([&] {
+        return Choice(2, [&](int i) {
+          if (!Match(i == 0 ? kwALL : kwDISTINCT)) return false;
+          if (node) node->Distinct = i == 1;
           return true;
         });
-        Opt([&] {
-          if (!Match(tkComma) || !Integer(AT(node, TopStart))) return false;
-          if (node) node->HasTopStart = true;
+      });
+      Opt([&] {
+        return Seq([&] {
+          if (!Match(kwTOP) || !Integer(AT(node, Top))) return false;
+          if (node) node->HasTop = true;
+          Opt([&] {
+            if (!Match(kwPERCENT)) return false;
+            if (node) node->TopPercent = true;
+            return true;
+          });
+          Opt([&] {
+            if (!Match(tkComma) || !Integer(AT(node, TopStart))) return false;
+            if (node) node->HasTopStart = true;
+            return true;
+          });
           return true;
         });
-        return true;
       });
-    });
-    if (!Selection(AddSlot(AT(node, Selections)))) return false;
-    Many([&] { return Seq([&] { return Match(tkComma) && Selection(AddSlot(AT(node, Selections))); }); });
-    Opt([&] { return Match(kwINTO) && QName(AT(node, IntoDatabase), AT(node, IntoTable)); });
-    if (!Match(kwFROM) || !FromItem(AddSlot(AT(node, From)))) return false;
-    Many([&] { return Seq([&] { return Match(tkComma) && FromItem(AddSlot(AT(node, From))); }); });
-    Opt([&] { return Match(kwWHERE) && Condition(AT(node, Where)); });
-    Opt([&] {
-      return Seq([&] {
-        if (!Match(kwGROUP) || !Match(kwBY) || !GroupItem(AddSlot(AT(node, GroupBy)))) return false;
-        Many([&] { return Seq([&] { return Match(tkComma) && GroupItem(AddSlot(AT(node, GroupBy))); }); });
-        return true;
+      if (!Selection(AddSlot(AT(node, Selections)))) return false;
+      Many([&] { return Seq([&] { return Match(tkComma) && Selection(AddSlot(AT(node, Selections))); }); });
+      Opt([&] { return Match(kwINTO) && QName(AT(node, IntoDatabase), AT(node, IntoTable)); });
+      if (!Match(kwFROM) || !FromItem(AddSlot(AT(node, From)))) return false;
+      Many([&] { return Seq([&] { return Match(tkComma) && FromItem(AddSlot(AT(node, From))); }); });
+      Opt([&] { return Match(kwWHERE) && Condition(AT(node, Where)); });
+      Opt([&] {
+        return Seq([&] {
+          if (!Match(kwGROUP) || !Match(kwBY) || !GroupItem(AddSlot(AT(node, GroupBy)))) return false;
+          Many([&] { return Seq([&] { return Match(tkComma) && GroupItem(AddSlot(AT(node, GroupBy))); }); });
+          return true;
+        });
       });
-    });
-    Opt([&] { return Match(kwHAVING) && Condition(AT(node, Having)); });
-    Opt([&] {
-      return Seq([&] {
-        if (!Match(kwORDER) || !Match(kwBY) || !OrderItem(AddSlot(AT(node, OrderBy)))) return false;
-        Many([&] { return Seq([&] { return Match(tkComma) && OrderItem(AddSlot(AT(node, OrderBy))); }); });
-        return true;
+      Opt([&] { return Match(kwHAVING) && Condition(AT(node, Having)); });
+      Opt([&] {
+        return Seq([&] {
+          if (!Match(kwORDER) || !Match(kwBY) || !OrderItem(AddSlot(AT(node, OrderBy)))) return false;
+          Many([&] { return Seq([&] { return Match(tkComma) && OrderItem(AddSlot(AT(node, OrderBy))); }); });
+          return true;
+        });
       });
+      return true;
     });
-    return true;
   });
 }
 
@@ -511,56 +554,60 @@ bool ThvSQLParser::Selection(Slot<ThvSqlSelection> out) {
 }
 
 bool ThvSQLParser::FromItem(Slot<ThvSqlTableRef> out) {
-  return Seq([&] {
-    ThvSqlTableRef* item = nullptr;
-    if (!Choice(3, [&](int i) {
-          if (i == 0) {
-            item = Make<ThvSqlTableRef>(out);
-            auto* nested = item ? Make<ThvSqlTableExp>(&item->Nested) : nullptr;
-            return JoinedTable(AT(nested, Join));
-          }
-          if (i == 1) {
-            item = Make<ThvSqlTableRef>(out);
-            return Seq([&] {
-              if (!Match(tkLeftParen) || !QueryExpression(AT(item, Nested)) || !Match(tkRightParen)) return false;
-              Opt([&] { return Alias(AT(item, Alias)); });
-              return true;
-            });
-          }
-          if (!TableNameRef(out)) return false;
-          item = out ? out->get() : nullptr;
-          return true;
-        }))
-      return false;
-    Opt([&] { return NameList(AT(item, ColumnNames)); });
-    return true;
+  return Memo(rlFromItem, [&] {
+    return Seq([&] {
+      ThvSqlTableRef* item = nullptr;
+      if (!Choice(3, [&](int i) {
+            if (i == 0) {
+              item = Make<ThvSqlTableRef>(out);
+              auto* nested = item ? Make<ThvSqlTableExp>(&item->Nested) : nullptr;
+              return JoinedTable(AT(nested, Join));
+            }
+            if (i == 1) {
+              item = Make<ThvSqlTableRef>(out);
+              return Seq([&] {
+                if (!Match(tkLeftParen) || !QueryExpression(AT(item, Nested)) || !Match(tkRightParen)) return false;
+                Opt([&] { return Alias(AT(item, Alias)); });
+                return true;
+              });
+            }
+            if (!TableNameRef(out)) return false;
+            item = out ? out->get() : nullptr;
+            return true;
+          }))
+        return false;
+      Opt([&] { return NameList(AT(item, ColumnNames)); });
+      return true;
+    });
   });
 }
 
 bool ThvSQLParser::JoinedTable(Slot<ThvSqlJoinTableExp> out) {
-  return Seq([&] {
-    std::unique_ptr<ThvSqlTableRef> left;
-    std::unique_ptr<ThvSqlJoinTableExp> join;
-    if (!TableRef(out ? &left : nullptr) || !Join(out ? &join : nullptr, &left)) return false;
-    // Each further join nests the tree one level deeper, so it counts against the backtracking
-    // limit: a chain of joins cannot build a tree too deep to walk.
-    int extra = 0;
-    Many([&] {
-      if (out) {
-        auto ref = std::make_unique<ThvSqlTableRef>();
-        ref->Nested = std::make_unique<ThvSqlTableExp>();
-        ref->Nested->Join = std::move(join);
-        left = std::move(ref);
-      }
-      if (!Join(out ? &join : nullptr, &left)) return false;
-      Push();
-      ++extra;
+  return Memo(rlJoinedTable, [&] {
+    return Seq([&] {
+      std::unique_ptr<ThvSqlTableRef> left;
+      std::unique_ptr<ThvSqlJoinTableExp> join;
+      if (!TableRef(out ? &left : nullptr) || !Join(out ? &join : nullptr, &left)) return false;
+      // Each further join nests the tree one level deeper, so it counts against the backtracking
+      // limit: a chain of joins cannot build a tree too deep to walk.
+      int extra = 0;
+      Many([&] {
+        if (out) {
+          auto ref = std::make_unique<ThvSqlTableRef>();
+          ref->Nested = std::make_unique<ThvSqlTableExp>();
+          ref->Nested->Join = std::move(join);
+          left = std::move(ref);
+        }
+        if (!Join(out ? &join : nullptr, &left)) return false;
+        Push();
+        ++extra;
+        return true;
+      });
+      for (; extra > 0; --extra) Pop();
+      Opt([&] { return Alias(join ? &join->Alias : nullptr); });
+      if (out) *out = std::move(join);
       return true;
     });
-    for (; extra > 0; --extra) Pop();
-    Opt([&] { return Alias(join ? &join->Alias : nullptr); });
-    if (out) *out = std::move(join);
-    return true;
   });
 }
 
@@ -612,32 +659,36 @@ bool ThvSQLParser::Join(Slot<ThvSqlJoinTableExp> out, std::unique_ptr<ThvSqlTabl
 }
 
 bool ThvSQLParser::TableRef(Slot<ThvSqlTableRef> out) {
-  return Choice(2, [&](int i) {
-    if (i == 0) return TableNameRef(out);
-    return Seq([&] {
-      auto* node = Make<ThvSqlTableRef>(out);
-      if (!Match(tkLeftParen) || !QueryExpression(AT(node, Nested)) || !Match(tkRightParen)) return false;
-      Opt([&] { return Alias(AT(node, Alias)); });
-      return true;
+  return Memo(rlTableRef, [&] {
+    return Choice(2, [&](int i) {
+      if (i == 0) return TableNameRef(out);
+      return Seq([&] {
+        auto* node = Make<ThvSqlTableRef>(out);
+        if (!Match(tkLeftParen) || !QueryExpression(AT(node, Nested)) || !Match(tkRightParen)) return false;
+        Opt([&] { return Alias(AT(node, Alias)); });
+        return true;
+      });
     });
   });
 }
 
 bool ThvSQLParser::TableNameRef(Slot<ThvSqlTableRef> out) {
-  return Seq([&] {
-    auto* node = Make<ThvSqlTableRef>(out);
-    return Choice(2, [&](int i) {
-      if (i == 0) {
+  return Memo(rlTableNameRef, [&] {
+    return Seq([&] {
+      auto* node = Make<ThvSqlTableRef>(out);
+      return Choice(2, [&](int i) {
+        if (i == 0) {
+          return Seq([&] {
+            if (!QName(AT(node, DatabaseName), AT(node, TableName))) return false;
+            Opt([&] { return Alias(AT(node, Alias)); });
+            return true;
+          });
+        }
         return Seq([&] {
-          if (!QName(AT(node, DatabaseName), AT(node, TableName))) return false;
-          Opt([&] { return Alias(AT(node, Alias)); });
-          return true;
+          if (node) node->IsRoutine = true;
+          return Match(kwTABLE) && Match(tkLeftParen) && Name(AT(node, TableName)) &&
+                 RoutineArgs(AT(node, RoutineArgs)) && Match(tkRightParen) && Alias(AT(node, Alias));
         });
-      }
-      return Seq([&] {
-        if (node) node->IsRoutine = true;
-        return Match(kwTABLE) && Match(tkLeftParen) && Name(AT(node, TableName)) &&
-               RoutineArgs(AT(node, RoutineArgs)) && Match(tkRightParen) && Alias(AT(node, Alias));
       });
     });
   });
@@ -745,77 +796,83 @@ bool ThvSQLParser::Collation(Slot<ThvSqlCollation> out) {
 // ---- conditions and values ----
 
 bool ThvSQLParser::Condition(Slot<ThvSqlCondExp> out) {
-  return Seq([&] {
-    auto* node = Make<ThvSqlCondExp>(out);
-    if (!AndCondition(AddSlot(AT(node, Terms)))) return false;
-    Many([&] { return Seq([&] { return Match(kwOR) && AndCondition(AddSlot(AT(node, Terms))); }); });
-    return true;
+  return Memo(rlCondition, [&] {
+    return Seq([&] {
+      auto* node = Make<ThvSqlCondExp>(out);
+      if (!AndCondition(AddSlot(AT(node, Terms)))) return false;
+      Many([&] { return Seq([&] { return Match(kwOR) && AndCondition(AddSlot(AT(node, Terms))); }); });
+      return true;
+    });
   });
 }
 
 bool ThvSQLParser::AndCondition(Slot<ThvSqlCondTerm> out) {
-  return Seq([&] {
-    auto* node = Make<ThvSqlCondTerm>(out);
-    auto factor = [&] {
-      return Seq([&] {
-        auto* f = AddNode(AT(node, Factors));
-        Opt([&] {
-          if (!Match(kwNOT)) return false;
-          if (f) f->Not = true;
-          return true;
+  return Memo(rlAndCondition, [&] {
+    return Seq([&] {
+      auto* node = Make<ThvSqlCondTerm>(out);
+      auto factor = [&] {
+        return Seq([&] {
+          auto* f = AddNode(AT(node, Factors));
+          Opt([&] {
+            if (!Match(kwNOT)) return false;
+            if (f) f->Not = true;
+            return true;
+          });
+          return Predicate(AT(f, Predicate));
         });
-        return Predicate(AT(f, Predicate));
-      });
-    };
-    if (!factor()) return false;
-    Many([&] { return Seq([&] { return Match(kwAND) && factor(); }); });
-    return true;
+      };
+      if (!factor()) return false;
+      Many([&] { return Seq([&] { return Match(kwAND) && factor(); }); });
+      return true;
+    });
   });
 }
 
 bool ThvSQLParser::Predicate(Slot<ThvSqlPredicate> out) {
-  return Choice(4, [&](int i) -> bool {
-    switch (i) {
-      case 0:
-        return Seq([&] {
-          auto* node = Make<ThvSqlCPExists>(out);
-          return Match(kwEXISTS) && Match(tkLeftParen) && Select(AT(node, Select)) && Match(tkRightParen);
-        });
-      case 1:
-        return Seq([&] {
-          auto* node = Make<ThvSqlCPUnique>(out);
-          return Match(kwUNIQUE) && Match(tkLeftParen) && QueryExpression(AT(node, Query)) && Match(tkRightParen);
-        });
-      case 2:
-        return Seq([&] {
-          auto* node = Make<ThvSqlCPContains>(out);
-          if (!Match(kwCONTAINS) || !Match(tkLeftParen) || !Name(AT(node, Column)) || !Match(tkComma)) return false;
-          Opt([&] {
-            return Seq([&] {
-              if (!TextTerm(AddSlot(AT(node, Terms)))) return false;
-              Many([&] { return Seq([&] { return Match(kwOR) && TextTerm(AddSlot(AT(node, Terms))); }); });
-              return true;
-            });
+  return Memo(rlPredicate, [&] {
+    return Choice(4, [&](int i) -> bool {
+      switch (i) {
+        case 0:
+          return Seq([&] {
+            auto* node = Make<ThvSqlCPExists>(out);
+            return Match(kwEXISTS) && Match(tkLeftParen) && Select(AT(node, Select)) && Match(tkRightParen);
           });
-          return Match(tkRightParen);
-        });
-      default:
-        return Seq([&] {
-          std::unique_ptr<ThvSqlSimpleExpression> value;
-          std::unique_ptr<ThvSqlPredicate> tail;
-          if (!Value(out ? &value : nullptr)) return false;
-          Opt([&] { return PredicateTail(out ? &tail : nullptr, &value); });
-          if (out) {
-            if (tail) {
-              *out = std::move(tail);
-            } else {
-              auto* simple = Make<ThvSqlCPSimple>(out);
-              simple->Left = std::move(value);
+        case 1:
+          return Seq([&] {
+            auto* node = Make<ThvSqlCPUnique>(out);
+            return Match(kwUNIQUE) && Match(tkLeftParen) && QueryExpression(AT(node, Query)) && Match(tkRightParen);
+          });
+        case 2:
+          return Seq([&] {
+            auto* node = Make<ThvSqlCPContains>(out);
+            if (!Match(kwCONTAINS) || !Match(tkLeftParen) || !Name(AT(node, Column)) || !Match(tkComma)) return false;
+            Opt([&] {
+              return Seq([&] {
+                if (!TextTerm(AddSlot(AT(node, Terms)))) return false;
+                Many([&] { return Seq([&] { return Match(kwOR) && TextTerm(AddSlot(AT(node, Terms))); }); });
+                return true;
+              });
+            });
+            return Match(tkRightParen);
+          });
+        default:
+          return Seq([&] {
+            std::unique_ptr<ThvSqlSimpleExpression> value;
+            std::unique_ptr<ThvSqlPredicate> tail;
+            if (!Value(out ? &value : nullptr)) return false;
+            Opt([&] { return PredicateTail(out ? &tail : nullptr, &value); });
+            if (out) {
+              if (tail) {
+                *out = std::move(tail);
+              } else {
+                auto* simple = Make<ThvSqlCPSimple>(out);
+                simple->Left = std::move(value);
+              }
             }
-          }
-          return true;
-        });
-    }
+            return true;
+          });
+      }
+    });
   });
 }
 
@@ -954,41 +1011,45 @@ bool ThvSQLParser::PredicateTail(Slot<ThvSqlPredicate> out, std::unique_ptr<ThvS
 }
 
 bool ThvSQLParser::Value(Slot<ThvSqlSimpleExpression> out) {
-  return Seq([&] {
-    auto* node = Make<ThvSqlSimpleExpression>(out);
-    if (!Term(AddSlot(AT(node, Terms)), aoNone)) return false;
-    Many([&] {
-      return Seq([&] {
-        int op = aoNone;
-        if (!Choice(3, [&](int k) {
-              op = aoPlus + k;
-              return Match(k == 0 ? tkPlus : k == 1 ? tkMinus : tkConcat);
-            }))
-          return false;
-        return Term(AddSlot(AT(node, Terms)), op);
+  return Memo(rlValue, [&] {
+    return Seq([&] {
+      auto* node = Make<ThvSqlSimpleExpression>(out);
+      if (!Term(AddSlot(AT(node, Terms)), aoNone)) return false;
+      Many([&] {
+        return Seq([&] {
+          int op = aoNone;
+          if (!Choice(3, [&](int k) {
+                op = aoPlus + k;
+                return Match(k == 0 ? tkPlus : k == 1 ? tkMinus : tkConcat);
+              }))
+            return false;
+          return Term(AddSlot(AT(node, Terms)), op);
+        });
       });
+      return true;
     });
-    return true;
   });
 }
 
 bool ThvSQLParser::Term(Slot<ThvSqlTerm> out, int op) {
-  return Seq([&] {
-    auto* node = Make<ThvSqlTerm>(out);
-    if (node) node->Op = op;
-    if (!Factor(node, moNone)) return false;
-    Many([&] {
-      return Seq([&] {
-        int factorOp = moNone;
-        if (!Choice(2, [&](int k) {
-              factorOp = moMultiply + k;
-              return Match(k == 0 ? tkStar : tkSlash);
-            }))
-          return false;
-        return Factor(node, factorOp);
+  return Memo(rlTerm, [&] {
+    return Seq([&] {
+      auto* node = Make<ThvSqlTerm>(out);
+      if (node) node->Op = op;
+      if (!Factor(node, moNone)) return false;
+      Many([&] {
+        return Seq([&] {
+          int factorOp = moNone;
+          if (!Choice(2, [&](int k) {
+                factorOp = moMultiply + k;
+                return Match(k == 0 ? tkStar : tkSlash);
+              }))
+            return false;
+          return Factor(node, factorOp);
+        });
       });
+      return true;
     });
-    return true;
   });
 }
 
@@ -1007,81 +1068,83 @@ bool ThvSQLParser::Factor(ThvSqlTerm* term, int op) {
 }
 
 bool ThvSQLParser::Primary(Slot<ThvSqlFactor> out) {
-  return Choice(7, [&](int i) -> bool {
-    switch (i) {
-      case 0: {
-        auto* node = Make<ThvSqlFacLit>(out);
-        return Literal(AT(node, Literal), false);
-      }
-      case 1:
-        return Seq([&] {
-          auto* node = Make<ThvSqlFacColumn>(out);
-          auto* field = node ? Make<ThvSqlFieldRef>(&node->Field) : nullptr;
-          auto part = [&] {
-            std::u16string name;
-            if (!Name(field ? &name : nullptr)) return false;
-            if (field) field->Names.push_back(name);
-            return true;
-          };
-          if (!part()) return false;
-          Opt([&] {
-            return Seq([&] {
-              if (!Match(tkDot)) return false;
-              return Choice(2, [&](int k) {
-                if (k == 1) {
-                  if (field) field->Star = true;
-                  return Match(tkStar);
-                }
-                return Seq([&] {
-                  if (!part()) return false;
-                  Opt([&] { return Seq([&] { return Match(tkDot) && part(); }); });
-                  return true;
+  return Memo(rlPrimary, [&] {
+    return Choice(7, [&](int i) -> bool {
+      switch (i) {
+        case 0: {
+          auto* node = Make<ThvSqlFacLit>(out);
+          return Literal(AT(node, Literal), false);
+        }
+        case 1:
+          return Seq([&] {
+            auto* node = Make<ThvSqlFacColumn>(out);
+            auto* field = node ? Make<ThvSqlFieldRef>(&node->Field) : nullptr;
+            auto part = [&] {
+              std::u16string name;
+              if (!Name(field ? &name : nullptr)) return false;
+              if (field) field->Names.push_back(name);
+              return true;
+            };
+            if (!part()) return false;
+            Opt([&] {
+              return Seq([&] {
+                if (!Match(tkDot)) return false;
+                return Choice(2, [&](int k) {
+                  if (k == 1) {
+                    if (field) field->Star = true;
+                    return Match(tkStar);
+                  }
+                  return Seq([&] {
+                    if (!part()) return false;
+                    Opt([&] { return Seq([&] { return Match(tkDot) && part(); }); });
+                    return true;
+                  });
                 });
               });
             });
+            Opt([&] {
+              if (field) field->Call = true;
+              return RoutineArgs(AT(field, Args));
+            });
+            return true;
           });
-          Opt([&] {
-            if (field) field->Call = true;
-            return RoutineArgs(AT(field, Args));
+        case 2: {
+          auto* node = Make<ThvSqlFacFunc>(out);
+          return SpecialFunction(AT(node, Function));
+        }
+        case 3: {
+          auto* node = Make<ThvSqlFacAgg>(out);
+          return Aggregate(AT(node, Aggregate));
+        }
+        case 4:
+          return Seq([&] {
+            if (!Match(tkLeftParen)) return false;
+            if (!Choice(2, [&](int k) {
+                  if (k == 0) {
+                    auto* node = Make<ThvSqlFacCond>(out);
+                    return Condition(AT(node, Condition));
+                  }
+                  auto* node = Make<ThvSqlFacSub>(out);
+                  return Select(AT(node, Select));
+                }))
+              return false;
+            return Match(tkRightParen);
           });
-          return true;
-        });
-      case 2: {
-        auto* node = Make<ThvSqlFacFunc>(out);
-        return SpecialFunction(AT(node, Function));
-      }
-      case 3: {
-        auto* node = Make<ThvSqlFacAgg>(out);
-        return Aggregate(AT(node, Aggregate));
-      }
-      case 4:
-        return Seq([&] {
-          if (!Match(tkLeftParen)) return false;
-          if (!Choice(2, [&](int k) {
-                if (k == 0) {
-                  auto* node = Make<ThvSqlFacCond>(out);
-                  return Condition(AT(node, Condition));
-                }
-                auto* node = Make<ThvSqlFacSub>(out);
-                return Select(AT(node, Select));
-              }))
-            return false;
-          return Match(tkRightParen);
-        });
-      case 5: {
-        auto* node = Make<ThvSqlFacParm>(out);
-        if (node) node->Index = paramCount_++;
-        return Match(tkQuestion);
-      }
-      default:
-        return Seq([&] {
+        case 5: {
           auto* node = Make<ThvSqlFacParm>(out);
-          if (!Match(tkColon) || !Name(nullptr)) return false;
-          // The name only marks the place: every occurrence is a parameter of its own.
           if (node) node->Index = paramCount_++;
-          return true;
-        });
-    }
+          return Match(tkQuestion);
+        }
+        default:
+          return Seq([&] {
+            auto* node = Make<ThvSqlFacParm>(out);
+            if (!Match(tkColon) || !Name(nullptr)) return false;
+            // The name only marks the place: every occurrence is a parameter of its own.
+            if (node) node->Index = paramCount_++;
+            return true;
+          });
+      }
+    });
   });
 }
 
@@ -1272,123 +1335,125 @@ bool ThvSQLParser::SpecialFunction(Slot<ThvSqlSpecialFunction> out) {
 }
 
 bool ThvSQLParser::Literal(Slot<ThvSqlLiteral> out, bool defaultLiteral) {
-  return Choice(15, [&](int i) -> bool {
-    switch (i) {
-      case 0:
-        return Seq([&] {
-          auto* node = Make<ThvSqlStringLiteral>(out);
-          auto part = [&] {
-            return Seq([&] {
-              Opt([&] {
-                if (!Match(kwN)) return false;
-                if (node) node->National = true;
+  return Memo(defaultLiteral ? rlLiteralDefault : rlLiteral, [&] {
+    return Choice(15, [&](int i) -> bool {
+      switch (i) {
+        case 0:
+          return Seq([&] {
+            auto* node = Make<ThvSqlStringLiteral>(out);
+            auto part = [&] {
+              return Seq([&] {
+                Opt([&] {
+                  if (!Match(kwN)) return false;
+                  if (node) node->National = true;
+                  return true;
+                });
+                std::u16string text;
+                if (!String(node ? &text : nullptr)) return false;
+                if (node) node->Value += text;
                 return true;
               });
+            };
+            if (!part()) return false;
+            Many(part);
+            return true;
+          });
+        case 1:
+          return Seq([&] {
+            auto* node = Make<ThvSqlIntegerLiteral>(out);
+            bool negative = false;
+            if (defaultLiteral) Opt([&] { return negative = Match(tkMinus); });
+            const int at = Pos();
+            if (!Match(tkIntegerLiteral)) return false;
+            if (node) node->Value = tokens_.IntegerValue(at, negative);
+            return true;
+          });
+        case 2: {
+          auto* node = Make<ThvSqlFloatLiteral>(out);
+          if (node) node->Text = tokens_.Text(Pos());
+          return Match(tkFloatLiteral);
+        }
+        case 3:
+        case 4:
+        case 5: {
+          auto* node = Make<ThvSqlBooleanLiteral>(out);
+          if (node) node->Value = i == 3 ? tvTrue : i == 4 ? tvFalse : tvUnknown;
+          return Match(i == 3 ? kwTRUE : i == 4 ? kwFALSE : kwUNKNOWN);
+        }
+        case 6:
+          return Seq([&] {
+            auto* node = Make<ThvSqlDateLiteral>(out);
+            return Match(kwDATE) && String(AT(node, Text));
+          });
+        case 7:
+          return Seq([&] {
+            auto* node = Make<ThvSqlTimeLiteral>(out);
+            return Match(kwTIME) && String(AT(node, Text));
+          });
+        case 8:
+          return Seq([&] {
+            auto* node = Make<ThvSqlTimestampLiteral>(out);
+            return Match(kwTIMESTAMP) && String(AT(node, Text));
+          });
+        case 9:
+          return Seq([&] {
+            auto* node = Make<ThvSqlIntervalLiteral>(out);
+            if (!Match(kwINTERVAL)) return false;
+            Opt([&] { return Sign(AT(node, Sign)); });
+            if (!String(AT(node, Text)) || !DateField(AT(node, StartField))) return false;
+            Opt([&] { return Match(kwTO) && DateField(AT(node, EndField)); });
+            return true;
+          });
+        case 10:
+          return Seq([&] {
+            auto* node = Make<ThvSqlBlobLiteral>(out);
+            auto part = [&] {
+              std::u16string text;
+              if (!String(node ? &text : nullptr)) return false;
+              if (node) node->Hex += text;
+              return true;
+            };
+            if (!Match(kwX) || !part()) return false;
+            Many(part);
+            return true;
+          });
+        case 11: {
+          auto* node = Make<ThvSqlBlobLiteral>(out);
+          if (node) {
+            const std::u16string_view raw = tokens_.Raw(Pos());
+            node->Hex = std::u16string(raw.substr(1, raw.size() - 2));
+          }
+          return Match(tkBinaryLiteral);
+        }
+        case 12:
+          return Seq([&] {
+            auto* node = Make<ThvSqlGuidLiteral>(out);
+            return Match(kwGUID) && String(AT(node, Text));
+          });
+        case 13:
+          if (defaultLiteral) return false;
+          return Seq([&] {
+            auto* node = Make<ThvSqlUnicodeLiteral>(out);
+            auto part = [&] {
               std::u16string text;
               if (!String(node ? &text : nullptr)) return false;
               if (node) node->Value += text;
               return true;
+            };
+            if (!Match(kwU) || !Match(tkAmpersand) || !part()) return false;
+            Many(part);
+            Opt([&] {
+              if (!Match(kwUESCAPE) || !String(AT(node, Escape))) return false;
+              if (node) node->HasEscape = true;
+              return true;
             });
-          };
-          if (!part()) return false;
-          Many(part);
-          return true;
-        });
-      case 1:
-        return Seq([&] {
-          auto* node = Make<ThvSqlIntegerLiteral>(out);
-          bool negative = false;
-          if (defaultLiteral) Opt([&] { return negative = Match(tkMinus); });
-          const int at = Pos();
-          if (!Match(tkIntegerLiteral)) return false;
-          if (node) node->Value = tokens_.IntegerValue(at, negative);
-          return true;
-        });
-      case 2: {
-        auto* node = Make<ThvSqlFloatLiteral>(out);
-        if (node) node->Text = tokens_.Text(Pos());
-        return Match(tkFloatLiteral);
-      }
-      case 3:
-      case 4:
-      case 5: {
-        auto* node = Make<ThvSqlBooleanLiteral>(out);
-        if (node) node->Value = i == 3 ? tvTrue : i == 4 ? tvFalse : tvUnknown;
-        return Match(i == 3 ? kwTRUE : i == 4 ? kwFALSE : kwUNKNOWN);
-      }
-      case 6:
-        return Seq([&] {
-          auto* node = Make<ThvSqlDateLiteral>(out);
-          return Match(kwDATE) && String(AT(node, Text));
-        });
-      case 7:
-        return Seq([&] {
-          auto* node = Make<ThvSqlTimeLiteral>(out);
-          return Match(kwTIME) && String(AT(node, Text));
-        });
-      case 8:
-        return Seq([&] {
-          auto* node = Make<ThvSqlTimestampLiteral>(out);
-          return Match(kwTIMESTAMP) && String(AT(node, Text));
-        });
-      case 9:
-        return Seq([&] {
-          auto* node = Make<ThvSqlIntervalLiteral>(out);
-          if (!Match(kwINTERVAL)) return false;
-          Opt([&] { return Sign(AT(node, Sign)); });
-          if (!String(AT(node, Text)) || !DateField(AT(node, StartField))) return false;
-          Opt([&] { return Match(kwTO) && DateField(AT(node, EndField)); });
-          return true;
-        });
-      case 10:
-        return Seq([&] {
-          auto* node = Make<ThvSqlBlobLiteral>(out);
-          auto part = [&] {
-            std::u16string text;
-            if (!String(node ? &text : nullptr)) return false;
-            if (node) node->Hex += text;
-            return true;
-          };
-          if (!Match(kwX) || !part()) return false;
-          Many(part);
-          return true;
-        });
-      case 11: {
-        auto* node = Make<ThvSqlBlobLiteral>(out);
-        if (node) {
-          const std::u16string_view raw = tokens_.Raw(Pos());
-          node->Hex = std::u16string(raw.substr(1, raw.size() - 2));
-        }
-        return Match(tkBinaryLiteral);
-      }
-      case 12:
-        return Seq([&] {
-          auto* node = Make<ThvSqlGuidLiteral>(out);
-          return Match(kwGUID) && String(AT(node, Text));
-        });
-      case 13:
-        if (defaultLiteral) return false;
-        return Seq([&] {
-          auto* node = Make<ThvSqlUnicodeLiteral>(out);
-          auto part = [&] {
-            std::u16string text;
-            if (!String(node ? &text : nullptr)) return false;
-            if (node) node->Value += text;
-            return true;
-          };
-          if (!Match(kwU) || !Match(tkAmpersand) || !part()) return false;
-          Many(part);
-          Opt([&] {
-            if (!Match(kwUESCAPE) || !String(AT(node, Escape))) return false;
-            if (node) node->HasEscape = true;
             return true;
           });
-          return true;
-        });
-      default:
-        Make<ThvSqlNullLiteral>(out);
-        return Match(kwNULL);
-    }
+        default:
+          Make<ThvSqlNullLiteral>(out);
+          return Match(kwNULL);
+      }
+    });
   });
 }
 
@@ -1593,9 +1658,11 @@ bool ThvSQLParser::Set(Slot<ThvSqlRootNode> out) {
 }
 
 bool ThvSQLParser::ParenthesisedQuery(Slot<ThvSqlTableExp> out) {
-  return Choice(2, [&](int i) {
-    if (i == 0) return Seq([&] { return Match(tkLeftParen) && ParenthesisedQuery(out) && Match(tkRightParen); });
-    return QueryExpression(out);
+  return Memo(rlParenthesisedQuery, [&] {
+    return Choice(2, [&](int i) {
+      if (i == 0) return Seq([&] { return Match(tkLeftParen) && ParenthesisedQuery(out) && Match(tkRightParen); });
+      return QueryExpression(out);
+    });
   });
 }
 
@@ -1789,9 +1856,11 @@ bool ThvSQLParser::ExternalName(ThvSqlCustomCreateRoutine* node) {
 }
 
 bool ThvSQLParser::ParenthesisedSelect(Slot<ThvSqlSELECT> out) {
-  return Choice(2, [&](int i) {
-    if (i == 0) return Seq([&] { return Match(tkLeftParen) && ParenthesisedSelect(out) && Match(tkRightParen); });
-    return Select(out);
+  return Memo(rlParenthesisedSelect, [&] {
+    return Choice(2, [&](int i) {
+      if (i == 0) return Seq([&] { return Match(tkLeftParen) && ParenthesisedSelect(out) && Match(tkRightParen); });
+      return Select(out);
+    });
   });
 }
 
@@ -2497,41 +2566,43 @@ constexpr int kTypeFormCount = static_cast<int>(sizeof(kTypeForms) / sizeof(kTyp
 }  // namespace
 
 bool ThvSQLParser::DataType(Slot<ThvSqlDataType> out) {
-  return Seq([&] {
-    auto* node = Make<ThvSqlDataType>(out);
-    int group = tgPlain;
-    if (!Choice(kTypeFormCount, [&](int i) {
-          const TTypeForm& form = kTypeForms[i];
-          return Seq([&] {
-            for (int word : form.Words) {
-              if (word == 0) break;
-              if (!Match(word)) return false;
-            }
-            if (node) node->Type = form.Type;
-            group = form.Group;
-            auto size = [&] {
-              return Seq([&] {
-                if (!Match(tkLeftParen) || !Integer(AT(node, Size))) return false;
-                if (node) node->HasSize = true;
-                if (form.Size == srOptionalScale) {
-                  Opt([&] {
-                    if (!Match(tkComma) || !Integer(AT(node, Scale))) return false;
-                    if (node) node->HasScale = true;
-                    return true;
-                  });
-                }
-                return Match(tkRightParen);
-              });
-            };
-            if (form.Size == srRequired) return size();
-            if (form.Size != srNone) Opt(size);
-            return true;
-          });
-        }))
-      return false;
-    if (group == tgChar) Opt([&] { return CharacterSet(AT(node, CharacterSet)); });
-    if (group != tgPlain) Opt([&] { return Collation(AT(node, Collation)); });
-    return true;
+  return Memo(rlDataType, [&] {
+    return Seq([&] {
+      auto* node = Make<ThvSqlDataType>(out);
+      int group = tgPlain;
+      if (!Choice(kTypeFormCount, [&](int i) {
+            const TTypeForm& form = kTypeForms[i];
+            return Seq([&] {
+              for (int word : form.Words) {
+                if (word == 0) break;
+                if (!Match(word)) return false;
+              }
+              if (node) node->Type = form.Type;
+              group = form.Group;
+              auto size = [&] {
+                return Seq([&] {
+                  if (!Match(tkLeftParen) || !Integer(AT(node, Size))) return false;
+                  if (node) node->HasSize = true;
+                  if (form.Size == srOptionalScale) {
+                    Opt([&] {
+                      if (!Match(tkComma) || !Integer(AT(node, Scale))) return false;
+                      if (node) node->HasScale = true;
+                      return true;
+                    });
+                  }
+                  return Match(tkRightParen);
+                });
+              };
+              if (form.Size == srRequired) return size();
+              if (form.Size != srNone) Opt(size);
+              return true;
+            });
+          }))
+        return false;
+      if (group == tgChar) Opt([&] { return CharacterSet(AT(node, CharacterSet)); });
+      if (group != tgPlain) Opt([&] { return Collation(AT(node, Collation)); });
+      return true;
+    });
   });
 }
 

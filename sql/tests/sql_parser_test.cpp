@@ -258,6 +258,18 @@ TEST(ParseErrors, NestingBeyondTheBacktrackLimitIsASyntaxError) {
   EXPECT_EQ(ParseError(shallow), "");
 }
 
+// Ordered choice retries nested alternatives; without remembering outcomes these texts took
+// time exponential in the nesting.
+TEST(ParseErrors, NestedAlternativesAreNotRetriedExponentially) {
+  const std::string unbalanced = std::string(26, '(') + "INSERT INTO (INSERT INTO FROM u)";
+  EXPECT_EQ(ParseError(unbalanced).rfind("Syntax error at line 1 pos ", 0), 0u);
+  const std::string open = "SELECT * FROM " + std::string(30, '(') + "SELECT * FROM t";
+  EXPECT_EQ(ParseError(open).rfind("Syntax error at line 1 pos ", 0), 0u);
+  const std::string nested = "SELECT * FROM " + std::string(8, '(') + "SELECT * FROM t" + std::string(8, ')');
+  auto parsed = Parse(nested);
+  EXPECT_TRUE(parsed->Block->Equals(*Parse(Narrow(parsed->Block->GetSQL(TSqlTextMode::Exact)))->Block));
+}
+
 TEST(ParseErrors, NullComparisonPassesWhenTheEngineAllowsIt) {
   auto parsed = Parse("SELECT * FROM t WHERE a = NULL", true);
   EXPECT_EQ(parsed->Block->Statements.size(), 1u);
