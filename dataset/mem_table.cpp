@@ -170,6 +170,7 @@ void TjexCustomMemTable::InternalClose() {
     edit_row_ = nullptr;
   }
   override_row_ = nullptr;
+  FreeRange();
   ClearIndexes();
   cur_row_ = nullptr;
   cur_pos_ = -1;
@@ -363,7 +364,7 @@ void TjexCustomMemTable::CalculateFields() {
 
 bool TjexCustomMemTable::IsFiltered() const {
   return status_filter_ != 0 || common_->DeletedCount() > 0 || (Filtered() && OnFilterRecord) ||
-         (!MasterDetailSuspended && master_link_ && master_link_->Active() && !MasterFields.empty());
+         (RangeActive() && !RangeSuspended) || (!MasterDetailSuspended && master_link_ && master_link_->Active() && !MasterFields.empty());
 }
 
 bool TjexCustomMemTable::RowVisible(TjexRow* row) {
@@ -375,7 +376,7 @@ bool TjexCustomMemTable::RowVisible(TjexRow* row) {
   override_row_ = row;
   bool visible = true;
   try {
-    visible = MatchesMaster(row) && (!Filtered() || FilterAccepts());
+    visible = InRange(row) && MatchesMaster(row) && (!Filtered() || FilterAccepts());
   } catch (...) {
     override_row_ = saved;
     throw;
@@ -1106,6 +1107,69 @@ bool TjexCustomMemTable::FindKey(const std::vector<Variant>& keys) {
   cur_pos_ = found;
   cur_row_ = index.Refs()[found];
   Resynced(false);
+  return true;
+}
+
+// ---- Ranges ----
+
+void TjexCustomMemTable::FreeRange() {
+  if (range_start_) common_->FreeBlock(range_start_);
+  if (range_end_) common_->FreeBlock(range_end_);
+  range_start_ = range_end_ = nullptr;
+  range_index_ = nullptr;
+}
+
+void TjexCustomMemTable::SetRange(const std::vector<Variant>& startValues, const std::vector<Variant>& endValues) {
+  CheckBrowseMode();
+  Guard g(common_->Mutex());
+  TjexIndex& index = *current_index_;
+  if (index.IsRowOrder() || index.Fields().Count() == 0) throw EMemTableError("No index is active.");
+  if (startValues.size() > static_cast<size_t>(index.Fields().Count()) ||
+      endValues.size() > static_cast<size_t>(index.Fields().Count()))
+    throw EMemTableError("More fields than values");
+  FreeRange();
+  auto nulls = [](const std::vector<Variant>& v) {
+    std::vector<bool> r;
+    for (const Variant& x : v) r.push_back(x.IsNull() || x.IsEmpty());
+    return r;
+  };
+  range_start_ = MakeKeyRow(index, startValues);
+  try {
+    range_end_ = MakeKeyRow(index, endValues);
+  } catch (...) {
+    FreeRange();
+    throw;
+  }
+  range_start_null_ = nulls(startValues);
+  range_end_null_ = nulls(endValues);
+  range_index_ = &index;
+  First();
+}
+
+void TjexCustomMemTable::CancelRange() {
+  if (!RangeActive()) return;
+  {
+    Guard g(common_->Mutex());
+    FreeRange();
+  }
+  if (Active()) First();
+}
+
+bool TjexCustomMemTable::InRange(const TjexRow* row) const {
+  if (!range_index_ || RangeSuspended) return true;
+  const TjexFieldList& fields = range_index_->Fields();
+  for (size_t i = 0; i < range_start_null_.size(); ++i) {
+    if (range_start_null_[i] && RangeIgnoreNullKeyValues) continue;
+    int r = CompareField(*fields.Field(static_cast<int>(i)), fields.Options(static_cast<int>(i)), row, range_start_);
+    if (r < 0) return false;
+    if (r > 0) break;
+  }
+  for (size_t i = 0; i < range_end_null_.size(); ++i) {
+    if (range_end_null_[i] && RangeIgnoreNullKeyValues) continue;
+    int r = CompareField(*fields.Field(static_cast<int>(i)), fields.Options(static_cast<int>(i)), row, range_end_);
+    if (r > 0) return false;
+    if (r < 0) break;
+  }
   return true;
 }
 

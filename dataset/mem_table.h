@@ -209,6 +209,15 @@ class TjexCustomMemTable : public TDataSet {
   // While set, the master-detail restriction is not applied (the stream format's save).
   bool MasterDetailSuspended = false;
 
+  // Ranges on the current index: only rows whose leading index fields lie between the start and
+  // end values (inclusive) are visible. With RangeIgnoreNullKeyValues a null value does not
+  // restrict its field. Changing the current index cancels the range.
+  void SetRange(const std::vector<Variant>& startValues, const std::vector<Variant>& endValues);
+  void CancelRange();
+  bool RangeActive() const { return range_index_ != nullptr; }
+  // While set, the range is not applied (the stream format's save).
+  bool RangeSuspended = false;
+
   // Access to a blob of the row that field reads see; mode write replaces the value when the
   // stream is flushed or destroyed.
   std::string GetBlobBytes(const TField& field) const;
@@ -349,6 +358,12 @@ class TjexCustomMemTable : public TDataSet {
 
   std::unique_ptr<class TjexMasterLink> master_link_;
   bool persistent_busy_ = false;
+  bool InRange(const TjexRow* row) const;
+  void FreeRange();
+  const TjexIndex* range_index_ = nullptr;
+  TjexRow* range_start_ = nullptr;
+  TjexRow* range_end_ = nullptr;
+  std::vector<bool> range_start_null_, range_end_null_;
   bool persistent_saved_ = false;
 };
 

@@ -39,6 +39,7 @@ bool Indexable(const TField& field) {
 }  // namespace
 
 void TjexCustomMemTable::ClearIndexes() {
+  FreeRange();
   indexes_.clear();
   current_index_ = nullptr;
   row_order_index_ = nullptr;
@@ -100,7 +101,9 @@ void TjexCustomMemTable::SelectIndex() {
   } else if (!sort_fields_.empty()) {
     chosen = FindIndex("__MT__SORT");
   }
-  current_index_ = chosen ? chosen : row_order_index_;
+  TjexIndex* next = chosen ? chosen : row_order_index_;
+  if (range_index_ && range_index_ != next) FreeRange();
+  current_index_ = next;
   if (current_index_->Dirty()) RebuildIndex(*current_index_);
 }
 
@@ -132,6 +135,7 @@ void TjexCustomMemTable::DeleteIndex(const std::string& name) {
   TjexIndex* index = FindIndex(name);
   if (!index || index == row_order_index_) return;
   if (index == current_index_) current_index_ = row_order_index_;
+  if (index == range_index_) FreeRange();
   indexes_.erase(std::find_if(indexes_.begin(), indexes_.end(), [&](auto& p) { return p.get() == index; }));
   SyncCursor();
 }
@@ -147,6 +151,7 @@ void TjexCustomMemTable::SetIndexFieldNames(const std::string& names) {
   TjexIndex* prior = FindIndex("__MT__FIELDS");
   if (prior) {
     if (current_index_ == prior) current_index_ = row_order_index_;
+    if (range_index_ == prior) FreeRange();
     indexes_.erase(std::find_if(indexes_.begin(), indexes_.end(), [&](auto& p) { return p.get() == prior; }));
   }
   try {
@@ -185,6 +190,7 @@ void TjexCustomMemTable::SortOn(const std::string& fields, TjexMemTableCompareOp
   TjexIndex* prior = FindIndex("__MT__SORT");
   if (prior) {
     if (current_index_ == prior) current_index_ = row_order_index_;
+    if (range_index_ == prior) FreeRange();
     indexes_.erase(std::find_if(indexes_.begin(), indexes_.end(), [&](auto& p) { return p.get() == prior; }));
   }
   if (!fields.empty()) MakeIndex("__MT__SORT", fields, options, false);

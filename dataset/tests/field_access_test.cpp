@@ -164,3 +164,98 @@ TEST(IndexedSearch, FindKeyAndLocateUseIndexesAndAgreeWithAScan) {
 
 }  // namespace
 }  // namespace halvo
+
+namespace halvo {
+namespace {
+
+class RangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.FieldDefs().Add("G", ftInteger);
+    t.FieldDefs().Add("K", ftInteger);
+    t.Open();
+    for (int g = 1; g <= 3; ++g) {
+      for (int k = 1; k <= 3; ++k) {
+        t.Append();
+        t.FieldByName("G").SetAsInteger(g);
+        t.FieldByName("K").SetAsInteger(k);
+        t.Post();
+      }
+    }
+    t.SetIndexFieldNames("G;K");
+  }
+
+  std::vector<int> Keys() {
+    std::vector<int> v;
+    for (t.First(); !t.Eof(); t.Next()) v.push_back(t.FieldByName("G").AsInteger() * 10 + t.FieldByName("K").AsInteger());
+    return v;
+  }
+
+  TjexMemTable t;
+};
+
+TEST_F(RangeTest, LimitsRowsToTheKeysBetweenStartAndEnd) {
+  t.SetRange({Variant(int32_t{2})}, {Variant(int32_t{2})});
+  EXPECT_EQ(Keys(), (std::vector<int>{21, 22, 23}));
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.SetRange({Variant(int32_t{1}), Variant(int32_t{3})}, {Variant(int32_t{2}), Variant(int32_t{2})});
+  EXPECT_EQ(Keys(), (std::vector<int>{13, 21, 22}));
+  // A null bound does not restrict its field.
+  t.SetRange({Variant::Null()}, {Variant(int32_t{1})});
+  EXPECT_EQ(Keys(), (std::vector<int>{11, 12, 13}));
+  t.RangeIgnoreNullKeyValues = false;
+  t.Refresh();
+  EXPECT_EQ(Keys(), (std::vector<int>{11, 12, 13}));  // null sorts first: the same rows
+  t.CancelRange();
+  EXPECT_EQ(t.RecordCount(), 9);
+  t.SetRange({Variant(int32_t{3})}, {Variant(int32_t{3})});
+  t.SetIndexFieldNames("");
+  EXPECT_FALSE(t.RangeActive());
+  EXPECT_EQ(t.RecordCount(), 9);
+}
+
+TEST(MemTableProgress, ReportsOnlyTheCodesAskedFor) {
+  TjexMemTable t;
+  t.FieldDefs().Add("ID", ftInteger);
+  t.Open();
+  for (int i = 0; i < 250; ++i) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(i);
+    t.Post();
+  }
+  std::vector<std::pair<int, TjexProgressCode>> seen;
+  t.OnProgress = [&](TjexCustomMemTable&, int pct, TjexProgressCode code) { seen.push_back({pct, code}); };
+  t.ProgressFlags = ProgressBit(TjexProgressCode::mtpcCheckPoint);
+  t.SortOn("ID", mtcoDescending);
+  EXPECT_TRUE(seen.empty());
+  t.CheckPoint();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), std::make_pair(0, TjexProgressCode::mtpcCheckPoint));
+  EXPECT_EQ(seen.back(), std::make_pair(100, TjexProgressCode::mtpcCheckPoint));
+  seen.clear();
+  t.ProgressFlags = ProgressBit(TjexProgressCode::mtpcEmpty);
+  t.EmptyTable();
+  EXPECT_EQ(seen, (std::vector<std::pair<int, TjexProgressCode>>{{0, TjexProgressCode::mtpcEmpty},
+                                                                  {100, TjexProgressCode::mtpcEmpty}}));
+}
+
+TEST(MemTableIndexes, DisabledIndexesCatchUpWhenEnabled) {
+  TjexMemTable t;
+  t.FieldDefs().Add("ID", ftInteger);
+  t.IndexDefs().Add("BYID", "ID", 0);
+  t.Open();
+  t.SetIndexName("BYID");
+  t.SetEnableIndexes(false);
+  for (int i : {5, 2, 9, 1}) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(i);
+    t.Post();
+  }
+  t.SetEnableIndexes(true);
+  std::vector<int> ids;
+  for (t.First(); !t.Eof(); t.Next()) ids.push_back(t.FieldByName("ID").AsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 5, 9}));
+}
+
+}  // namespace
+}  // namespace halvo
