@@ -434,6 +434,9 @@ int TjexCustomMemTable::FindKeyPosition(const TjexIndex& index, const TjexRow* k
 
 int TjexCustomMemTable::LocateRow(const TjexIndex& index, const TjexRow* row) const {
   if (!row || index.Dirty()) return -1;
+  int n = index.Refs().Count();
+  // Appends leave the row last: no search needed.
+  if (n > 0 && index.Refs()[n - 1] == row) return n - 1;
   int pos = FindPosition(index, row);
   if (pos < index.Refs().Count() && index.Refs()[pos] == row) return pos;
   return -1;
@@ -446,6 +449,8 @@ void TjexCustomMemTable::IndexInsertRow(TjexIndex& index, TjexRow* row) {
     return;
   }
   if (!IndexAccepts(index, *row)) return;
+  int n = index.Refs().Count();
+  if (n == 0 || CompareRows(index, index.Refs()[n - 1], row) < 0) return index.Refs().Add(row);
   index.Refs().Insert(FindPosition(index, row), row);
 }
 

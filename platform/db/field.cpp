@@ -19,16 +19,35 @@ namespace {
 
 constexpr double kMsPerDay = kMSecsPerDay;
 
+// A value buffer on the stack for the common small sizes; field access happens per row and field.
+class FieldBuffer {
+ public:
+  explicit FieldBuffer(size_t size, uint8_t fill = 0) : size_(std::max<size_t>(size, 1)) {
+    if (size_ > sizeof small_) heap_.assign(size_, fill);
+    else std::memset(small_, fill, size_);
+  }
+  uint8_t* data() { return heap_.empty() ? small_ : heap_.data(); }
+  const uint8_t* data() const { return heap_.empty() ? small_ : heap_.data(); }
+  size_t size() const { return size_; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size_; }
+
+ private:
+  size_t size_;
+  uint8_t small_[64];
+  std::vector<uint8_t> heap_;
+};
+
 template <typename T>
-T Load(const std::vector<uint8_t>& b) {
+T Load(const FieldBuffer& b) {
   T v;
   std::memcpy(&v, b.data(), sizeof v);
   return v;
 }
 
 template <typename T>
-std::vector<uint8_t> Store(T v, int size) {
-  std::vector<uint8_t> b(size);
+FieldBuffer Store(T v, int size) {
+  FieldBuffer b(size);
   std::memcpy(b.data(), &v, sizeof v);
   return b;
 }
@@ -112,7 +131,7 @@ bool TField::IsNull() const {
     std::string bytes;
     return !data_set_->GetBlobData(*this, bytes);
   }
-  std::vector<uint8_t> b(std::max(DataSize(), 1));
+  FieldBuffer b(std::max(DataSize(), 1));
   return !GetData(b.data());
 }
 
@@ -131,7 +150,7 @@ std::string TField::AsString() const {
     data_set_->GetBlobData(*this, bytes);
     return bytes;
   }
-  std::vector<uint8_t> b(std::max(DataSize(), 1));
+  FieldBuffer b(std::max(DataSize(), 1));
   if (!GetData(b.data())) return {};
   switch (type_) {
     case ftString:
@@ -173,7 +192,7 @@ void TField::SetAsString(std::string_view text) {
     case ftString:
     case ftFixedChar:
     case ftGuid: {
-      std::vector<uint8_t> b(DataSize(), 0);
+      FieldBuffer b(DataSize(), 0);
       std::memcpy(b.data(), text.data(), std::min<size_t>(text.size(), size_));
       SetData(b.data());
       return;
@@ -219,7 +238,7 @@ void TField::SetAsString(std::string_view text) {
 }
 
 int64_t TField::AsLargeInt() const {
-  std::vector<uint8_t> b(std::max(DataSize(), 1));
+  FieldBuffer b(std::max(DataSize(), 1));
   switch (type_) {
     case ftSmallint: return GetData(b.data()) ? Load<int16_t>(b) : 0;
     case ftWord: return GetData(b.data()) ? Load<uint16_t>(b) : 0;
@@ -289,7 +308,7 @@ int32_t TField::AsInteger() const {
 void TField::SetAsInteger(int32_t value) { SetAsLargeInt(value); }
 
 double TField::AsFloat() const {
-  std::vector<uint8_t> b(std::max(DataSize(), 1));
+  FieldBuffer b(std::max(DataSize(), 1));
   switch (type_) {
     case ftFloat:
     case ftDateTime: return GetData(b.data()) ? Load<double>(b) : 0;
@@ -364,7 +383,7 @@ void TField::SetAsBoolean(bool v) {
 }
 
 int64_t TField::AsCurrency() const {
-  std::vector<uint8_t> b(std::max(DataSize(), 1));
+  FieldBuffer b(std::max(DataSize(), 1));
   switch (type_) {
     case ftCurrency: return GetData(b.data()) ? Load<int64_t>(b) : 0;
     case ftBCD:
@@ -437,7 +456,7 @@ void TField::SetAsDateTime(double v) {
 }
 
 TBcd TField::AsBcd() const {
-  std::vector<uint8_t> b(std::max(DataSize(), 1));
+  FieldBuffer b(std::max(DataSize(), 1));
   switch (type_) {
     case ftBCD:
     case ftFMTBcd: return GetData(b.data()) ? Load<TBcd>(b) : TBcd{};
@@ -462,7 +481,7 @@ void TField::SetAsBcd(const TBcd& v) {
     case ftBCD:
     case ftFMTBcd: {
       if (!BcdIsValid(v)) ConversionError("BCD");
-      std::vector<uint8_t> b(34);
+      FieldBuffer b(34);
       std::memcpy(b.data(), &v, 34);
       return SetData(b.data());
     }
@@ -481,7 +500,7 @@ void TField::SetAsBcd(const TBcd& v) {
 
 TSQLTimeStamp TField::AsSQLTimeStamp() const {
   if (type_ == ftTimeStamp) {
-    std::vector<uint8_t> b(16);
+    FieldBuffer b(16);
     return GetData(b.data()) ? Load<TSQLTimeStamp>(b) : TSQLTimeStamp{};
   }
   if (IsNull()) return {};
@@ -491,14 +510,14 @@ TSQLTimeStamp TField::AsSQLTimeStamp() const {
 void TField::SetAsSQLTimeStamp(const TSQLTimeStamp& v) {
   if (type_ != ftTimeStamp) return SetAsDateTime(SQLTimeStampToDateTime(v));
   if (!SQLTimeStampIsValid(v)) ConversionError("SQLTimeStamp");
-  std::vector<uint8_t> b(16);
+  FieldBuffer b(16);
   std::memcpy(b.data(), &v, 16);
   SetData(b.data());
 }
 
 std::u16string TField::AsWideString() const {
   if (type_ != ftWideString) return AnsiToUtf16(AsString());
-  std::vector<uint8_t> b(DataSize());
+  FieldBuffer b(DataSize());
   if (!GetData(b.data())) return {};
   uint32_t bytes = std::min<uint32_t>(Load<uint32_t>(b), static_cast<uint32_t>(size_) * 2);
   std::u16string r(bytes / 2, u'\0');
@@ -508,7 +527,7 @@ std::u16string TField::AsWideString() const {
 
 void TField::SetAsWideString(std::u16string_view v) {
   if (type_ != ftWideString) return SetAsString(Utf16ToAnsi(v));
-  std::vector<uint8_t> b(DataSize(), 0);
+  FieldBuffer b(DataSize(), 0);
   uint32_t units = static_cast<uint32_t>(std::min<size_t>(v.size(), size_));
   uint32_t bytes = units * 2;
   std::memcpy(b.data(), &bytes, 4);
@@ -527,12 +546,12 @@ std::string TField::AsBytes() const {
 void TField::SetAsBytes(std::string_view bytes) {
   switch (type_) {
     case ftBytes: {
-      std::vector<uint8_t> b(DataSize(), 0);
+      FieldBuffer b(DataSize(), 0);
       std::memcpy(b.data(), bytes.data(), std::min<size_t>(bytes.size(), size_));
       return SetData(b.data());
     }
     case ftVarBytes: {
-      std::vector<uint8_t> b(DataSize(), 0);
+      FieldBuffer b(DataSize(), 0);
       uint16_t n = static_cast<uint16_t>(std::min<size_t>(bytes.size(), size_));
       std::memcpy(b.data(), &n, 2);
       std::memcpy(b.data() + 2, bytes.data(), n);
@@ -562,7 +581,7 @@ void CopyFieldValue(const TField& source, TField& target) {
   if (source.IsNull()) return target.Clear();
   TFieldType s = source.DataType(), t = target.DataType();
   if (s == t && source.Size() == target.Size() && !source.IsBlob()) {
-    std::vector<uint8_t> b(std::max(source.DataSize(), 1));
+    FieldBuffer b(std::max(source.DataSize(), 1));
     source.GetData(b.data());
     return target.SetData(b.data());
   }
