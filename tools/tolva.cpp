@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
       call.Password = ReadSecretLine("Password for " + *options.user + ": ");
     }
     TTolvaClient client(options.host, options.port, options.timeoutSeconds * 1000);
+    client.Connection().SetHttp(options.http);
+    client.Connection().SetZipped(options.zipped);
     const TTolvaAnswer answer = client.Call(call);
     if (answer.StatusCode != 0) {
       std::fprintf(stderr, "tolva: error %d: %s\n", -answer.StatusCode, answer.StatusText.c_str());

@@ -20,6 +20,7 @@ int64_t Number(const std::string& option, const std::string& text, int64_t low, 
 
 TTolvaOptions ParseTolvaOptions(const std::vector<std::string>& arguments) {
   TTolvaOptions options;
+  bool portGiven = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     std::string name = arguments[i];
     std::optional<std::string> inlineValue;
@@ -38,8 +39,13 @@ TTolvaOptions ParseTolvaOptions(const std::vector<std::string>& arguments) {
       options.host = value();
     } else if (name == "--port") {
       options.port = static_cast<uint16_t>(Number(name, value(), 1, 65535));
+      portGiven = true;
     } else if (name == "--user") {
       options.user = value();
+    } else if (name == "--http" && !inlineValue) {
+      options.http = true;
+    } else if (name == "--zipped" && !inlineValue) {
+      options.zipped = true;
     } else if (name == "--timeout") {
       options.timeoutSeconds = static_cast<int>(Number(name, value(), 1, 86400));
     } else if (name.rfind("-", 0) != 0 && options.command.empty()) {
@@ -49,6 +55,7 @@ TTolvaOptions ParseTolvaOptions(const std::vector<std::string>& arguments) {
       throw ETolvaOptionError("unknown option \"" + arguments[i] + "\" (see --help)");
     }
   }
+  if (options.http && !portGiven) options.port = 8080;
   if (!options.help && options.command.empty()) throw ETolvaOptionError("no command given (see --help)");
   return options;
 }
@@ -61,7 +68,10 @@ std::string TolvaUsage() {
          "\n"
          "Options:\n"
          "  --host H           the server's address (default 127.0.0.1)\n"
-         "  --port P           the server's port (default 3000)\n"
+         "  --port P           the server's port (default 3000, with --http 8080)\n"
+         "  --http             speak HTTP: each request a POST, each answer the body of the reply\n"
+         "  --zipped           send and expect the streams compressed (for ZIPPED and ZIPPED_HTTP\n"
+         "                     transports)\n"
          "  --user U           call as user U; the password is asked for without echo\n"
          "  --timeout SEC      how long to wait for the server (default 60)\n"
          "  --help             show this text and exit\n";

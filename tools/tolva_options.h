@@ -22,6 +22,8 @@ struct TTolvaOptions {
   uint16_t port = 3000;
   std::optional<std::string> user;  // the password is asked for, never taken from the command line
   int timeoutSeconds = 60;
+  bool http = false;    // HTTP framing; the port defaults to 8080
+  bool zipped = false;  // streams compressed, for servers with a ZIPPED or ZIPPED_HTTP transport
 };
 
 // arguments excludes the program name. Raises ETolvaOptionError.

@@ -1,5 +1,9 @@
 // A client's TCP connection to the server: sends a transport stream behind its size header and reads
-// the framed answer. The framing is the server transport's (transport/size_header.h).
+// the framed answer. The framing is the server transport's (transport/size_header.h), or with
+// SetHttp an HTTP/1.1 POST whose body is the stream, answered by a 200 response whose body is the
+// answer (transport/http_transport_stream_helper.h). With SetZipped the streams travel compressed
+// behind the byte "Z" (transport/zipped_transport_stream.h), as the ZIPPED and ZIPPED_HTTP formats
+// expect.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +29,20 @@ class TTolvaClientConnection {
 
   TSocket& Socket() { return *socket_; }
 
+  void SetHttp(bool http) { http_ = http; }
+  void SetZipped(bool zipped) { zipped_ = zipped; }
+  // Whether the last HTTP answer said the server closes the connection after it.
+  bool ServerCloses() const { return serverCloses_; }
+
  private:
+  std::vector<uint8_t> Frame(const std::vector<uint8_t>& stream) const;
+  std::vector<uint8_t> ReceiveHttp(int64_t maxSize);
+
   std::unique_ptr<TSocket> socket_;
   bool verifyTransfer_;
+  bool http_ = false;
+  bool zipped_ = false;
+  bool serverCloses_ = false;
 };
 
 }  // namespace halvo

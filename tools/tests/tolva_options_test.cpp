@@ -21,6 +21,25 @@ TEST(TolvaOptions, InventoryWithDefaultsAndWithEachOption) {
   EXPECT_TRUE(ParseTolvaOptions({"--help"}).help);
 }
 
+TEST(TolvaOptions, HttpMovesTheDefaultPortAndZippedIsItsOwnSwitch) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool http;
+    bool zipped;
+    uint16_t port;
+  };
+  for (const Case& c : {Case{{"inventory", "--http"}, true, false, 8080},
+                        Case{{"inventory", "--http", "--port", "9000"}, true, false, 9000},
+                        Case{{"inventory", "--port", "9000", "--http"}, true, false, 9000},
+                        Case{{"inventory", "--zipped"}, false, true, 3000},
+                        Case{{"inventory", "--zipped", "--http"}, true, true, 8080}}) {
+    const TTolvaOptions options = ParseTolvaOptions(c.arguments);
+    EXPECT_EQ(options.http, c.http) << c.arguments.size();
+    EXPECT_EQ(options.zipped, c.zipped) << c.arguments.size();
+    EXPECT_EQ(options.port, c.port) << c.arguments.size();
+  }
+}
+
 class BadTolvaOptions : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(BadTolvaOptions, AreRefused) { EXPECT_THROW(ParseTolvaOptions(GetParam()), ETolvaOptionError); }
@@ -32,10 +51,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadTolvaOptions,
                                            std::vector<std::string>{"inventory", "--port", "70000"},
                                            std::vector<std::string>{"inventory", "--host"},
                                            std::vector<std::string>{"inventory", "--password", "x"},
-                                           std::vector<std::string>{"inventory", "inventory"}));
+                                           std::vector<std::string>{"inventory", "inventory"},
+                                           std::vector<std::string>{"inventory", "--http=yes"}));
 
 TEST(TolvaOptions, UsageNamesEveryOption) {
-  for (const char* option : {"inventory", "--host", "--port", "--user", "--timeout", "--help"}) {
+  for (const char* option : {"inventory", "--host", "--port", "--user", "--timeout", "--http", "--zipped", "--help"}) {
     EXPECT_NE(TolvaUsage().find(option), std::string::npos) << option;
   }
 }
