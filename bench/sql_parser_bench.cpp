@@ -21,7 +21,7 @@ const std::u16string kSelect =
     u"WHERE o.OrderDate BETWEEN DATE '2024-01-01' AND DATE '2024-12-31'\n"
     u"  AND c.Country IN ('Germany', 'France', 'Italy')\n"
     u"  AND (o.ShipVia = ? OR o.ShipVia IS NULL)\n"
-    u"  AND NOT EXISTS (SELECT * FROM Returns r WHERE r.OrderID = o.OrderID)\n"
+    u"  AND NOT EXISTS (SELECT * FROM OrderReturns r WHERE r.OrderID = o.OrderID)\n"
     u"  AND e.LastName LIKE 'D%' IGNORE CASE\n"
     u"  -- only shipped orders\n"
     u"  AND o.ShippedDate IS NOT NULL\n"
