@@ -503,6 +503,50 @@ TEST_F(FormatTest, SaveRestoresFilterAndReleasesTheLock) {
   other.join();
 }
 
+TEST_F(FormatTest, WholeStreamHooksSeeEveryByte) {
+  t.Open();
+  AddRow(1, "one");
+  auto reverse = [](TStream& from, TStream& to) {
+    std::vector<uint8_t> b(static_cast<size_t>(from.Remaining()));
+    from.ReadBuffer(b.data(), static_cast<int64_t>(b.size()));
+    std::reverse(b.begin(), b.end());
+    to.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+  };
+  TMemoryStream plain = Saved();
+  f.OnCompressStream = reverse;
+  f.OnDecompressStream = reverse;
+  TMemoryStream packed = Saved();
+  Bytes expected = plain.Bytes();
+  std::reverse(expected.begin(), expected.end());
+  EXPECT_EQ(packed.Bytes(), expected);
+  TjexMemTable back;
+  back.LoadFromStreamViaFormat(packed, &f);
+  EXPECT_EQ(Ids(back), std::vector<int>{1});
+}
+
+TEST_F(FormatTest, ProgressIsReportedFromZeroToHundred) {
+  t.Open();
+  for (int i = 0; i < 250; ++i) AddRow(i, "r");
+  std::vector<std::pair<int, TjexProgressCode>> seen;
+  auto record = [&](TjexCustomMemTable&, int percent, TjexProgressCode code) { seen.emplace_back(percent, code); };
+  t.ProgressFlags = ProgressBit(TjexProgressCode::mtpcSave);
+  t.OnProgress = record;
+  TMemoryStream s = Saved();
+  TjexMemTable back;
+  back.ProgressFlags = ProgressBit(TjexProgressCode::mtpcLoad);
+  back.OnProgress = record;
+  back.LoadFromStreamViaFormat(s, &f);
+  ASSERT_GE(seen.size(), 6u);
+  using P = std::pair<int, TjexProgressCode>;
+  EXPECT_EQ(seen.front(), (P{0, TjexProgressCode::mtpcSave}));
+  EXPECT_EQ(seen.back(), (P{100, TjexProgressCode::mtpcLoad}));
+  for (size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i].second == seen[i - 1].second) {
+      EXPECT_GE(seen[i].first, seen[i - 1].first);
+    }
+  }
+}
+
 // ---- Bad input ----
 
 // A table with rows whose stream is cut or damaged: the load fails and the table stays as it was.
