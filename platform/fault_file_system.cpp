@@ -36,7 +36,7 @@ class TFaultFile : public IFile {
     int64_t size = static_cast<int64_t>(node_->data.size());
     if (offset >= size) return 0;
     int64_t n = std::min(count, size - offset);
-    std::memcpy(buffer, node_->data.data() + offset, static_cast<size_t>(n));
+    if (n > 0) std::memcpy(buffer, node_->data.data() + offset, static_cast<size_t>(n));
     return n;
   }
 
@@ -54,7 +54,7 @@ class TFaultFile : public IFile {
     }
     auto end = static_cast<size_t>(offset + count);
     if (end > node_->data.size()) node_->data.resize(end);
-    std::memcpy(node_->data.data() + offset, buffer, static_cast<size_t>(count));
+    if (count > 0) std::memcpy(node_->data.data() + offset, buffer, static_cast<size_t>(count));
     if (mode_.write_through) node_->durable = node_->data;
     if (stop) fs_.stopped_ = true;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "storage/block_format.h"
 #include "storage/engine_error.h"
@@ -300,6 +301,11 @@ void ThvBaseFile::WriteWaitingBlocks(bool flush_now) {
 void ThvBaseFile::Sync() {
   if (InMemory()) return;
   std::lock_guard<std::mutex> guard(lock_);
+  if (deferred_flush_error_ != 0) {
+    int error = std::exchange(deferred_flush_error_, 0);
+    throw EhvFileException(hverr::kWriteFailure, Format("INTERNAL: Error when flushing file [%s, error %d, %s]",
+                                                        full_name_.c_str(), error, deferred_flush_text_.c_str()));
+  }
   try {
     Handle().Sync();
   } catch (const EFileError& e) {
@@ -312,8 +318,10 @@ void ThvBaseFile::FlushFromThread() {
   if (!handle_) return;
   try {
     handle_->Sync();
-  } catch (const EFileError&) {
-    // The flush thread has no caller to tell; the next commit that flushes at once reports it.
+  } catch (const EFileError& e) {
+    // The flush thread has no caller to tell: the next Sync on this file reports it.
+    deferred_flush_error_ = e.ErrorCode();
+    deferred_flush_text_ = e.SystemText();
   }
 }
 

@@ -7,6 +7,7 @@
 // never points at blocks that are not yet on disk.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -65,10 +66,11 @@ class ThvBaseFile {
   uint32_t MaxBlocks() const { return max_blocks_; }
   void SetMaxBlocks(uint32_t max_blocks) { max_blocks_ = max_blocks; }
   // Blocks as committed, and as seen inside the transaction that is changing the file.
-  uint32_t CommittedBlocks() const { return committed_blocks_; }
-  void SetCommittedBlocks(uint32_t count) { committed_blocks_ = count; }
-  uint32_t TransactionBlocks() const { return transaction_blocks_; }
-  void SetTransactionBlocks(uint32_t count) { transaction_blocks_ = count; }
+  // Atomic: readers of other sessions check block numbers while the changing one allocates.
+  uint32_t CommittedBlocks() const { return committed_blocks_.load(); }
+  void SetCommittedBlocks(uint32_t count) { committed_blocks_.store(count); }
+  uint32_t TransactionBlocks() const { return transaction_blocks_.load(); }
+  void SetTransactionBlocks(uint32_t count) { transaction_blocks_.store(count); }
   uint32_t InitialSize() const { return initial_size_; }
   uint32_t GrowSize() const { return grow_size_; }
   void SetGrowth(uint32_t initial_size, uint32_t grow_size);
@@ -119,8 +121,8 @@ class ThvBaseFile {
   std::vector<uint8_t> memory_block0_;  // an in-memory file's first image of block 0
   bool memory_open_ = false;
   uint32_t max_blocks_ = 0xFFFFFFFF;
-  uint32_t committed_blocks_ = 0;
-  uint32_t transaction_blocks_ = 0;
+  std::atomic<uint32_t> committed_blocks_{0};
+  std::atomic<uint32_t> transaction_blocks_{0};
   uint32_t initial_size_ = 4;
   uint32_t grow_size_ = 1;
   int32_t highest_owner_ = 0x7FFFFFFD;
@@ -131,6 +133,9 @@ class ThvBaseFile {
   std::mutex lock_;
   std::condition_variable flushed_;
   bool flushing_ = false;
+  // A failure of the flush thread's sync, reported by the next Sync.
+  int deferred_flush_error_ = 0;
+  std::string deferred_flush_text_;
 };
 
 }  // namespace halvo

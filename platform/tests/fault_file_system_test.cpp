@@ -68,6 +68,12 @@ TEST_F(FaultFileSystemTest, WriteThroughIsDurableAtOnce) {
 
 TEST_F(FaultFileSystemTest, FailedWriteChangesNothingAndLaterWritesWork) {
   auto file = fs_.Open("/db/t.hv1", kCreate);
+  file->WriteAt(0, nullptr, 0);  // an empty write to an empty file is a write that changes nothing
+  char none;
+  EXPECT_EQ(file->ReadAt(0, &none, 0), 0);
+  EXPECT_EQ(fs_.Writes(), 1);
+  fs_.FailWrite(1);
+  EXPECT_THROW(file->WriteAt(0, nullptr, 0), EFileError);
   fs_.FailWrite(2);
   Put(*file, 0, "one");
   EXPECT_THROW(Put(*file, 0, "TWO"), EFileError);
@@ -75,7 +81,7 @@ TEST_F(FaultFileSystemTest, FailedWriteChangesNothingAndLaterWritesWork) {
   Put(*file, 3, "three");
   EXPECT_EQ(Text("/db/t.hv1"), "onethree");
   EXPECT_FALSE(fs_.Stopped());
-  EXPECT_EQ(fs_.Writes(), 3);
+  EXPECT_EQ(fs_.Writes(), 5);
 }
 
 TEST_F(FaultFileSystemTest, FailedSyncLeavesDataUnsynced) {

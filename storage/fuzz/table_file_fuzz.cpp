@@ -10,6 +10,7 @@
 #include "storage/engine_error.h"
 #include "storage/file_header_access.h"
 #include "storage/stream_engine.h"
+#include "storage/table_check.h"
 #include "storage/table_dictionary.h"
 
 namespace {
@@ -29,6 +30,25 @@ void Exercise(halvo::ThvBaseFile& file, halvo::ThvBufferManager& manager) {
   for (const std::string& name : streams.Names(nullptr)) streams.ReadNamed(nullptr, name);
 }
 
+// Changes the damaged file: allocation and freeing must cope with whatever free lists, maps and child
+// headers it holds, and the structure check must report rather than fail.
+void Change(halvo::ThvBaseFile& file, halvo::ThvBufferManager& manager) {
+  {
+    halvo::ThvBlockAccess access(file, manager);
+    halvo::ThvBaseTransaction transaction(manager, false);
+    auto header = access.Header(&transaction, true);
+    uint32_t kept = header->AllocateBlock().Number();
+    header->FreeBlock(header->AllocateBlock().Number());
+    header.reset();
+    halvo::ThvBlockAccess nested(file, manager, 5, &access);
+    nested.Header(&transaction, true)->Section("Record", 20, true, true);
+    halvo::ThvStreamEngine streams(access);
+    streams.WriteNamed(transaction, "fuzz", std::vector<uint8_t>(5000, static_cast<uint8_t>(kept)));
+    manager.Commit(transaction, true);
+  }
+  halvo::InspectTableFile(file, manager);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,5 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Refused with an engine error: what damaged input must get.
   }
   manager.ReleaseFile(file);
+  if (!file.IsOpen()) return 0;
+  file.Close();
+  halvo::ThvBaseFile writable(&fs, "/db/t.hv1");
+  try {
+    writable.Open({halvo::TFileAccess::faReadWrite, halvo::TFileShare::fsExclusive, false, false});
+    Change(writable, manager);
+  } catch (const halvo::EhvBaseException&) {
+    // As above.
+  }
+  manager.ReleaseFile(writable);
   return 0;
 }

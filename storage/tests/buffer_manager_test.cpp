@@ -216,6 +216,21 @@ TEST_F(BufferManagerTest, CommittedDataSurvivesPowerLossOnlyOnceSynced) {
   EXPECT_EQ(Get(*file_, block, nullptr), 42);
 }
 
+TEST_F(BufferManagerTest, AFailedBackgroundFlushIsReportedByTheNextSync) {
+  uint32_t block = Allocate(1).front();
+  {
+    ThvBaseTransaction transaction(*manager_, false);
+    Put(*file_, block, transaction, 1);
+    manager_->Commit(transaction, false);
+  }
+  fs_.FailSync(1);
+  ThvFlushThread::Instance().FlushAll();
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { file_->Sync(); }, &message), hverr::kWriteFailure);
+  EXPECT_NE(message.find("INTERNAL: Error when flushing file [/db/t.hv1, error 5"), std::string::npos) << message;
+  EXPECT_EQ(CodeOf([&] { file_->Sync(); }), 0);  // reported once
+}
+
 TEST_F(BufferManagerTest, AFailedWriteDuringCommitIsReportedAndForgotten) {
   uint32_t block = Allocate(1).front();
   ThvBaseTransaction transaction(*manager_, false);
