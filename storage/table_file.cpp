@@ -128,6 +128,12 @@ void ThvBaseFile::Open(const TFileOpenMode& requested, const ThvHeaderFactoryReg
           Format("Table \"%s\" was created with version %5.4f of HalvoDB, which is newer than this server's version "
                  "(%5.4f).",
                  full_name_.c_str(), info.version / 10000.0, kEngineVersion / 10000.0));
+    // No encryption engine is registered in this process: blocks of a file that names one cannot be
+    // read, and plain writes would corrupt it.
+    if (!info.encryption_engine.empty())
+      throw EhvFileException(hverr::kUnknownEngine,
+                             Format("Unknown %s engine: \"%s\" [%s]", "encryption", info.encryption_engine.c_str(),
+                                    full_name_.c_str()));
     // The header is written last, after the file grew: a header counting more blocks than the file
     // holds was not written by this engine.
     if (static_cast<uint64_t>(info.block_count) << BlockShiftOfIndex(info.block_size_index) >

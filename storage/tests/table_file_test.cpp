@@ -95,6 +95,7 @@ TEST_F(TableFixture, DamagedHeadersAreRefusedWithTheirCodes) {
       {"engine name length", 72, {40}, hverr::kCannotOpenFile},
       {"section top", 256, {0xFF, 0x0F}, hverr::kCannotOpenFile},
       {"newer version", 36, {0x63, 0x51}, hverr::kNewerVersion},  // 20835
+      {"an encryption engine", 40, {3, 'A', 'E', 'S'}, hverr::kUnknownEngine},
   };
   CloseTable();
   std::vector<uint8_t> good = fs_.Contents(kPath);
