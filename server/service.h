@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/date_time.h"
 #include "platform/stream.h"
 #include "platform/sync.h"
 #include "platform/variant.h"
@@ -144,6 +145,7 @@ class TTolvaCustomService {
   bool Active() const { return active_; }
   bool HoldsState() const { return stateFlag_; }
   int64_t UseCount() const { return useCount_; }
+  TDateTime CreatedAt() const { return createdAt_; }
   // Seconds on the pool's monotonic clock.
   double LastTakenAt() const { return lastTakenAt_.load(); }
   std::thread::id ServingThread() const { return servingThread_; }
@@ -196,6 +198,7 @@ class TTolvaCustomService {
   TStream* inputStream_ = nullptr;
   TStream* outputStream_ = nullptr;
   bool gatherStatistics_ = true;
+  TDateTime createdAt_ = Now();
   std::atomic<double> lastTakenAt_{0};
   int64_t useCount_ = 0;
   TTolvaCustomRequestTransportStream* requestStream_ = nullptr;
