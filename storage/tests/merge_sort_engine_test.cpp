@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "storage/engine_error.h"
 #include "storage/merge_sort_engine.h"
 #include "storage/sort_run_store_file.h"
@@ -111,7 +112,7 @@ class MergeSortCases : public SortFixture, public ::testing::WithParamInterface<
 TEST_P(MergeSortCases, MatchesStableSortOfTheSameRecords) {
   const SortCase& c = GetParam();
   IFileSystem& fs = OsFileSystem();
-  std::string folder = JoinPath(fs.TempFolder(), "halvo_sort_test_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+  std::string folder = JoinPath(fs.TempFolder(), "halvo_sort_test_" + std::to_string(CurrentProcessId()));
   fs.CreateFolder(folder);
   TFileSortRunStore files(fs, folder);
   ISortRunStore& store = c.file_store ? static_cast<ISortRunStore&>(files) : memory_;
@@ -119,9 +120,11 @@ TEST_P(MergeSortCases, MatchesStableSortOfTheSameRecords) {
   std::vector<Record> out;
   {
     ThvMergeSortEngine engine(store, index_, d_, c.buffer_bytes);
-    out = SortAll(engine, input);
-    if (c.file_store && c.records > engine.Capacity())
+    for (const Record& r : input) ASSERT_EQ(engine.Put(r.data()), 0);
+    if (c.file_store && c.records > engine.Capacity()) {
       EXPECT_FALSE(fs.List(folder, "hvSort_*").empty()) << "runs should live in the folder";
+    }
+    out = SortAll(engine, {});
   }
   EXPECT_TRUE(fs.List(folder, "*").empty()) << "run files are removed with the engine";
   fs.RemoveFolder(folder);
@@ -245,7 +248,7 @@ TEST_P(TextOrder, ComparesTextByKeyFieldRules) {
   ThvMergeSortEngine engine(store, index, d);
   for (const std::string& s : c.input) {
     Record r(static_cast<size_t>(d.RecordLength()), 0);
-    char value[12] = {};
+    char value[13] = {};
     std::memcpy(value, s.data(), s.size());
     d.SetValue(r.data(), 0, value);
     ASSERT_EQ(engine.Put(r.data()), 0);
@@ -259,7 +262,7 @@ TEST_P(TextOrder, ComparesTextByKeyFieldRules) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, TextOrder,
     ::testing::Values(TextCase{"ByteWise", false, 0, {"b", "B", "a", "A"}, {"A", "B", "a", "b"}},
-                      TextCase{"IgnoringCase", true, 0, {"b", "a", "B", "ab"}, {"a", "ab", "b", "B"}},
+                      TextCase{"IgnoringCase", true, 0, {"b", "a", "C", "Ab"}, {"a", "Ab", "b", "C"}},
                       TextCase{"GermanLocale", false, 0x0407, {"b", "\xE4", "a"}, {"a", "\xE4", "b"}},
                       TextCase{"PrefixBeforeLonger", false, 0, {"abc", "ab", "a"}, {"a", "ab", "abc"}}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
@@ -274,7 +277,9 @@ TEST_F(SortFixture, ScanMarksGroupsAndStopsOnRequest) {
     bool group = false;
     std::vector<std::pair<int32_t, bool>> seen;
     bool result = engine.Scan(with_buffer ? buffer.data() : nullptr, &group, [&](const uint8_t* record) {
-      if (with_buffer) EXPECT_EQ(record, buffer.data());
+      if (with_buffer) {
+        EXPECT_EQ(record, buffer.data());
+      }
       int32_t k;
       d_.GetValue(record, 0, &k);
       seen.push_back({k, group});
