@@ -42,7 +42,8 @@ class ThvBaseSortEngine {
   // Hands every remaining record in order to callback: copied into buffer when one is given, else as
   // a pointer to the engine's copy. With group_start, *group_start is set before each call: true for
   // the first record and for every record whose key differs from the one before. True when at least
-  // one record was handed over and the callback did not stop the scan.
+  // one record was handed over and the callback did not stop the scan. A failed sort raises its
+  // code as EhvMergeSortEngineException (or the engine's own sort exception).
   virtual bool Scan(uint8_t* buffer, bool* group_start, const TScanCallback& callback) = 0;
   // Like Scan, but ends before the first record whose key differs from the one handed over before
   // it; that record stays the next to be read.
