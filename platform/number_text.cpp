@@ -2,8 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "platform/exception.h"
@@ -19,18 +17,22 @@ bool ParseUnsigned(std::string_view digits, int base, uint64_t& out) {
   return ec == std::errc() && end == digits.data() + digits.size();
 }
 
-// Formats |value| (finite, non-zero) with the given number of significant digits.
-std::string General(double value, int digits, char separator) {
+// Formats a finite, non-zero value with the fewest significant digits that read back exactly
+// (at most 17); numbers that need no more than 15 come out as the 15-digit general form would.
+std::string General(double value, char separator) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*e", digits - 1, value);
-  std::string_view s(buf);
-  const bool negative = s[0] == '-';
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view s(buf, ec == std::errc() ? static_cast<size_t>(end - buf) : 0);
+  const bool negative = !s.empty() && s[0] == '-';
   if (negative) s.remove_prefix(1);
   const size_t e = s.find('e');
   std::string mantissa;
   mantissa += s[0];
   if (e > 2) mantissa.append(s.substr(2, e - 2));
-  int exponent = std::atoi(std::string(s.substr(e + 1)).c_str());
+  int exponent = 0;
+  std::string_view exp_text = s.substr(e + 1);
+  if (!exp_text.empty() && exp_text[0] == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
   while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
 
   std::string out = negative ? "-" : "";
@@ -118,13 +120,7 @@ std::string FloatToStr(double value, const TFormatSettings& settings) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (value == 0) return "0";
-  std::string text = General(value, 15, '.');
-  if (std::strtod(text.c_str(), nullptr) != value) text = General(value, 17, '.');
-  if (settings.DecimalSeparator != '.') {
-    size_t p = text.find('.');
-    if (p != std::string::npos) text[p] = settings.DecimalSeparator;
-  }
-  return text;
+  return General(value, settings.DecimalSeparator);
 }
 
 bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& settings) {

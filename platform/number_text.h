@@ -18,9 +18,9 @@ bool TryStrToInt(std::string_view text, int32_t& value);
 int64_t StrToInt64(std::string_view text);  // raises EConvertError
 int32_t StrToInt(std::string_view text);    // raises EConvertError
 
-// Up to 15 significant digits, trailing zeros dropped, exponent form ("1.5E-7", "1E20") for very
-// small and very large magnitudes. When 15 digits do not give back the same double, 17 are used, so
-// the text always reads back exactly. "NAN", "INF" and "-INF" for the values that are not finite.
+// The fewest significant digits that give back the same double (15 or fewer for every number
+// that 15 digits hold, at most 17), trailing zeros dropped, exponent form ("1.5E-7", "1E20") for
+// very small and very large magnitudes, so the text always reads back exactly. "NAN", "INF" and "-INF" for the values that are not finite.
 std::string FloatToStr(double value, const TFormatSettings& settings = DefaultFormatSettings());
 // The decimal separator of the settings is required; "." is accepted only where it is that
 // separator. An exponent and the words NAN and INF are accepted.

@@ -156,12 +156,10 @@ std::string VarTypeAsText(TVarType type) {
   if (type & varArray) return "Array " + VarTypeAsText(static_cast<TVarType>(type & varTypeMask));
   if (const char* name = StandardTypeName(type)) return name;
   if (const TCustomVariantType* custom = FindCustomVariantType(type)) return custom->Name();
-  return "$" + [&] {
-    static const char* kHex = "0123456789ABCDEF";
-    std::string s(4, '0');
-    for (int i = 3, v = type; i >= 0; --i, v >>= 4) s[static_cast<size_t>(i)] = kHex[v & 15];
-    return s;
-  }();
+  static const char* kHex = "0123456789ABCDEF";
+  std::string text = "$0000";
+  for (int i = 4, v = type; i >= 1; --i, v >>= 4) text[static_cast<size_t>(i)] = kHex[v & 15];
+  return text;
 }
 
 // ---- construction, copy, release ----
@@ -348,6 +346,16 @@ void Variant::PutElement(int32_t index, const Variant& value) {
   }
 }
 
+void Variant::PutElement(int32_t index, Variant&& value) {
+  const ArrayData& peek = Array();
+  if (peek.element != varVariant) {
+    PutElement(index, static_cast<const Variant&>(value));
+    return;
+  }
+  if (index < peek.low || index > peek.high) throw EVariantBadIndexError();
+  OwnArray().items[static_cast<size_t>(static_cast<int64_t>(index) - peek.low)] = std::move(value);
+}
+
 const std::vector<uint8_t>& Variant::Bytes() const {
   if (!IsByteArray()) throw EVariantInvalidOpError();
   return u_.arr->bytes;
@@ -433,7 +441,9 @@ Variant Variant::AsType(TVarType target) const {
       case varSingle: case varDouble: case varDate: ok = RoundToInt64(u_.dbl, v); break;
       case varCurrency: v = RoundCurrencyToInt(u_.i64); break;
       case varString: case varOleStr: {
-        const std::string text = type_ == varString ? u_.str : Utf16ToAnsi(u_.wstr);
+        std::string wide_text;
+        const std::string_view text =
+            type_ == varString ? std::string_view(u_.str) : std::string_view(wide_text = Utf16ToAnsi(u_.wstr));
         if (!TryStrToInt64(text, v)) {
           double d;
           if (!TryStrToFloat(text, d)) throw EVariantTypeCastError(type_, target);
@@ -464,7 +474,9 @@ Variant Variant::AsType(TVarType target) const {
         case varSingle: case varDouble: case varDate: d = u_.dbl; break;
         case varCurrency: d = static_cast<double>(u_.i64) / kCurrencyScale; break;
         case varString: case varOleStr: {
-          const std::string text = type_ == varString ? u_.str : Utf16ToAnsi(u_.wstr);
+          std::string wide_text;
+        const std::string_view text =
+            type_ == varString ? std::string_view(u_.str) : std::string_view(wide_text = Utf16ToAnsi(u_.wstr));
           if (!TryStrToFloat(text, d) && !(target == varDate && TryStrToDateTime(text, d))) {
             throw EVariantTypeCastError(type_, target);
           }
@@ -492,7 +504,9 @@ Variant Variant::AsType(TVarType target) const {
         case varBoolean: units = u_.b ? -kCurrencyScale : 0; break;
         case varSingle: case varDouble: case varDate: ok = TryFloatToCurr(u_.dbl, units); break;
         case varString: case varOleStr: {
-          const std::string text = type_ == varString ? u_.str : Utf16ToAnsi(u_.wstr);
+          std::string wide_text;
+        const std::string_view text =
+            type_ == varString ? std::string_view(u_.str) : std::string_view(wide_text = Utf16ToAnsi(u_.wstr));
           if (!TryStrToCurr(text, units)) {
             double d;
             if (TryStrToFloat(text, d)) {
@@ -519,7 +533,9 @@ Variant Variant::AsType(TVarType target) const {
         case varSingle: case varDouble: case varDate: b = u_.dbl != 0; break;
         case varCurrency: b = u_.i64 != 0; break;
         case varString: case varOleStr: {
-          const std::string text = type_ == varString ? u_.str : Utf16ToAnsi(u_.wstr);
+          std::string wide_text;
+        const std::string_view text =
+            type_ == varString ? std::string_view(u_.str) : std::string_view(wide_text = Utf16ToAnsi(u_.wstr));
           if (!TextToBoolean(text, b)) throw EVariantTypeCastError(type_, target);
           break;
         }

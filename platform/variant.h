@@ -196,6 +196,7 @@ class Variant {
   Variant GetElement(int32_t index) const;
   // Converts the value to the element kind (no conversion for varVariant arrays).
   void PutElement(int32_t index, const Variant& value);
+  void PutElement(int32_t index, Variant&& value);
   // The bytes of a byte array.
   const std::vector<uint8_t>& Bytes() const;
   std::vector<uint8_t>& MutableBytes();

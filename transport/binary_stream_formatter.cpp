@@ -167,6 +167,8 @@ void TTolvaCustomBinaryTransportStreamFormatter::WriteVariant(std::string_view n
     default:
       if (object) {
         WriteObject(name, VarToObject(value));
+      } else if (value.IsOrdinal()) {
+        WriteString(name, IntToStr(value.RawInt()));
       } else {
         WriteString(name, value.AsString());
       }
@@ -292,8 +294,13 @@ Variant TTolvaCustomBinaryTransportStreamFormatter::ReadArray(std::string_view n
       throw ETolvaException(kErrArraySize, "Binary array size out of bounds.");
     }
     Need(span + 1);
-    std::vector<uint8_t> data(static_cast<size_t>(span + 1));
-    if (!data.empty()) stream_->ReadBuffer(data.data(), span + 1);
+    // Straight from the memory stream's buffer: one copy, no zero fill first.
+    std::vector<uint8_t> data;
+    if (span + 1 > 0) {
+      const uint8_t* from = stream_->Memory() + stream_->Position();
+      data.assign(from, from + span + 1);
+      stream_->Seek(span + 1, TSeekOrigin::soCurrent);
+    }
     return Variant::ByteArray(std::move(data), low);
   }
   if (span < -1 || (Limits.MaxArraySize > 0 && span > Limits.MaxArraySize)) {

@@ -39,6 +39,18 @@ int TTolvaVariantList::Add(const Variant& value) {
   return count_++;
 }
 
+int TTolvaVariantList::Add(Variant&& value) {
+  if (count_ == Capacity()) {
+    Variant taken(std::move(value));
+    const size_t capacity = items_.size() < 8 ? 8 : items_.size() * 2;
+    items_.resize(capacity, Variant::Null());
+    items_[static_cast<size_t>(count_)] = std::move(taken);
+  } else {
+    items_[static_cast<size_t>(count_)] = std::move(value);
+  }
+  return count_++;
+}
+
 void TTolvaVariantList::Clear() {
   std::vector<Variant>().swap(items_);
   count_ = 0;

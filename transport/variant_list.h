@@ -23,6 +23,7 @@ class TTolvaVariantList {
   void Put(int index, const Variant& value);
   // Returns the index of the new value.
   int Add(const Variant& value);
+  int Add(Variant&& value);
   // Empties every used slot and releases the array.
   void Clear();
   void Assign(const TTolvaVariantList& other);
