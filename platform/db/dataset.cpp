@@ -216,30 +216,16 @@ void TDataSet::Edit() {
   Fire(AfterEdit, *this);
 }
 
-void TDataSet::Insert() {
-  CheckActive();
-  CheckBrowseMode();
-  if (!CanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
-  Fire(BeforeInsert, *this);
-  InternalInsert(false);
-  modified_ = false;
-  SetState(TDataSetState::dsInsert);
-  try {
-    Fire(OnNewRecord, *this);
-  } catch (...) {
-    Cancel();
-    throw;
-  }
-  DataEvent(TDataEvent::deDataSetChange);
-  Fire(AfterInsert, *this);
-}
+void TDataSet::Insert() { BeginInsert(false); }
 
-void TDataSet::Append() {
+void TDataSet::Append() { BeginInsert(true); }
+
+void TDataSet::BeginInsert(bool append) {
   CheckActive();
   CheckBrowseMode();
   if (!CanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
   Fire(BeforeInsert, *this);
-  InternalInsert(true);
+  InternalInsert(append);
   modified_ = false;
   SetState(TDataSetState::dsInsert);
   try {

@@ -200,6 +200,8 @@ class TDataSet : public TComponent {
  private:
   friend class TDataSource;
   void Moved();
+  // Insert and Append differ only in where the dataset places the new record.
+  void BeginInsert(bool append);
 
   TFieldDefs field_defs_;
   std::vector<std::unique_ptr<TField>> fields_;
