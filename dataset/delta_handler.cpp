@@ -31,10 +31,10 @@ void TjexCustomDeltaHandler::UseNewVersion() {
   if (newest_) table_->SetOverrideRow(newest_);
 }
 
-Variant TjexCustomDeltaHandler::OldValue(int i) {
+Variant TjexCustomDeltaHandler::ValueOfVersion(TjexRow* version, int i) {
   CheckDataSet();
   TjexRow* saved = table_->OverrideRow();
-  table_->SetOverrideRow(oldest_ ? oldest_ : saved);
+  table_->SetOverrideRow(version ? version : saved);
   Variant v;
   try {
     v = table_->Fields(i).AsVariant();
@@ -46,18 +46,10 @@ Variant TjexCustomDeltaHandler::OldValue(int i) {
   return v;
 }
 
+Variant TjexCustomDeltaHandler::OldValue(int i) { return ValueOfVersion(oldest_, i); }
+
 Variant TjexCustomDeltaHandler::CurrentValue(int i) {
-  CheckDataSet();
-  TjexRow* saved = table_->OverrideRow();
-  table_->SetOverrideRow(newest_ ? newest_ : saved);
-  Variant v;
-  try {
-    v = table_->Fields(i).AsVariant();
-  } catch (...) {
-    table_->SetOverrideRow(saved);
-    throw;
-  }
-  table_->SetOverrideRow(saved);
+  Variant v = ValueOfVersion(newest_, i);
   if (OnGetValue) OnGetValue(*this, table_->Fields(i), v);
   return v;
 }

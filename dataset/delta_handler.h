@@ -49,6 +49,9 @@ class TjexCustomDeltaHandler : public TComponent {
   void CheckDataSet() const;
 
  private:
+  // Field i's value as the given version holds it (the current row when version is null).
+  Variant ValueOfVersion(TjexRow* version, int i);
+
   TjexCustomMemTable* table_ = nullptr;
   TjexRow* oldest_ = nullptr;
   TjexRow* newest_ = nullptr;
