@@ -1,20 +1,8 @@
 #include "host/host_options.h"
 
-#include <charconv>
-
 namespace halvo {
 
 namespace {
-
-int64_t Number(const std::string& option, const std::string& text, int64_t low, int64_t high) {
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
-    throw EHostOptionError(option + " wants a whole number from " + std::to_string(low) + " to " +
-                           std::to_string(high) + ", not \"" + text + "\"");
-  }
-  return value;
-}
 
 std::array<std::optional<uint16_t>, 4> Ports(const std::string& text) {
   std::array<std::optional<uint16_t>, 4> ports;
@@ -25,7 +13,7 @@ std::array<std::optional<uint16_t>, 4> Ports(const std::string& text) {
       throw EHostOptionError("--ports wants four ports separated by commas, not \"" + text + "\"");
     }
     const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (item != "off") ports[i] = static_cast<uint16_t>(Number("--ports", item, 1, 65535));
+    if (item != "off") ports[i] = static_cast<uint16_t>(OptionNumber("--ports", item, 1, 65535));
     start = comma + 1;
   }
   return ports;
@@ -35,42 +23,33 @@ std::array<std::optional<uint16_t>, 4> Ports(const std::string& text) {
 
 THostOptions ParseHostOptions(const std::vector<std::string>& arguments) {
   THostOptions options;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    std::string name = arguments[i];
-    std::optional<std::string> inlineValue;
-    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      inlineValue = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    auto value = [&]() -> std::string {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= arguments.size()) throw EHostOptionError(name + " wants a value");
-      return arguments[++i];
-    };
+  TOptionScanner scan(arguments);
+  while (scan.Next()) {
+    const std::string& name = scan.Name();
     if (name == "--help" || name == "-h") {
       options.help = true;
     } else if (name == "--headless") {
       options.headless = true;
     } else if (name == "--bind") {
-      options.bind = value();
+      options.bind = scan.Value();
     } else if (name == "--ports") {
-      options.ports = Ports(value());
+      options.ports = Ports(scan.Value());
     } else if (name == "--add-user") {
-      options.addUser = value();
+      options.addUser = scan.Value();
     } else if (name == "--accounts") {
-      options.accountFile = value();
+      options.accountFile = scan.Value();
     } else if (name == "--read-timeout") {
-      options.readTimeoutSeconds = static_cast<int>(Number(name, value(), 1, 86400));
+      options.readTimeoutSeconds = static_cast<int>(scan.Number(1, 86400));
     } else if (name == "--max-connections") {
-      options.maxConnections = static_cast<int>(Number(name, value(), 1, 100000));
+      options.maxConnections = static_cast<int>(scan.Number(1, 100000));
     } else if (name == "--max-stream-size") {
-      options.maxStreamSize = Number(name, value(), 1, int64_t{0xFFFFFFFF});
+      options.maxStreamSize = scan.Number(1, int64_t{0xFFFFFFFF});
     } else if (name == "--restart-hours") {
-      options.restartHours = std::to_string(Number(name, value(), 0, 596));
+      options.restartHours = std::to_string(scan.Number(0, 596));
     } else if (name == "--restart-minutes") {
-      options.restartMinutes = std::to_string(Number(name, value(), 0, 35791));
+      options.restartMinutes = std::to_string(scan.Number(0, 35791));
     } else {
-      throw EHostOptionError("unknown option \"" + arguments[i] + "\" (see --help)");
+      throw EHostOptionError("unknown option \"" + scan.Argument() + "\" (see --help)");
     }
   }
   return options;

@@ -7,14 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/exception.h"
+#include "platform/option_scanner.h"
 
 namespace halvo {
 
-class EHostOptionError : public Exception {
- public:
-  using Exception::Exception;
-};
+using EHostOptionError = EOptionError;
 
 struct THostOptions {
   bool help = false;

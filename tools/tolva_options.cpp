@@ -1,58 +1,33 @@
 #include "tools/tolva_options.h"
 
-#include <charconv>
-
 namespace halvo {
-
-namespace {
-
-int64_t Number(const std::string& option, const std::string& text, int64_t low, int64_t high) {
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
-    throw ETolvaOptionError(option + " wants a whole number from " + std::to_string(low) + " to " +
-                            std::to_string(high) + ", not \"" + text + "\"");
-  }
-  return value;
-}
-
-}  // namespace
 
 TTolvaOptions ParseTolvaOptions(const std::vector<std::string>& arguments) {
   TTolvaOptions options;
   bool portGiven = false;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    std::string name = arguments[i];
-    std::optional<std::string> inlineValue;
-    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      inlineValue = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    auto value = [&]() -> std::string {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= arguments.size()) throw ETolvaOptionError(name + " wants a value");
-      return arguments[++i];
-    };
+  TOptionScanner scan(arguments);
+  while (scan.Next()) {
+    const std::string& name = scan.Name();
     if (name == "--help" || name == "-h") {
       options.help = true;
     } else if (name == "--host") {
-      options.host = value();
+      options.host = scan.Value();
     } else if (name == "--port") {
-      options.port = static_cast<uint16_t>(Number(name, value(), 1, 65535));
+      options.port = static_cast<uint16_t>(scan.Number(1, 65535));
       portGiven = true;
     } else if (name == "--user") {
-      options.user = value();
-    } else if (name == "--http" && !inlineValue) {
+      options.user = scan.Value();
+    } else if (name == "--http" && !scan.HasInlineValue()) {
       options.http = true;
-    } else if (name == "--zipped" && !inlineValue) {
+    } else if (name == "--zipped" && !scan.HasInlineValue()) {
       options.zipped = true;
     } else if (name == "--timeout") {
-      options.timeoutSeconds = static_cast<int>(Number(name, value(), 1, 86400));
+      options.timeoutSeconds = static_cast<int>(scan.Number(1, 86400));
     } else if (name.rfind("-", 0) != 0 && options.command.empty()) {
       if (name != "inventory") throw ETolvaOptionError("unknown command \"" + name + "\" (see --help)");
       options.command = name;
     } else {
-      throw ETolvaOptionError("unknown option \"" + arguments[i] + "\" (see --help)");
+      throw ETolvaOptionError("unknown option \"" + scan.Argument() + "\" (see --help)");
     }
   }
   if (options.http && !portGiven) options.port = 8080;

@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/exception.h"
+#include "platform/option_scanner.h"
 
 namespace halvo {
 
-class ETolvaOptionError : public Exception {
- public:
-  using Exception::Exception;
-};
+using ETolvaOptionError = EOptionError;
 
 struct TTolvaOptions {
   bool help = false;
