@@ -402,6 +402,11 @@ void ThvBufferManager::RaiseLsn(uint64_t lsn) {
 
 // ---- commit and rollback
 
+void ThvBufferManager::SetReplicationLog(IhvReplicationLog* log) {
+  TLock guard(mutex_);
+  replication_log_ = log;
+}
+
 void ThvBufferManager::Commit(ThvBaseTransaction& transaction, bool flush_now) {
   TLock guard(mutex_);
   ThvBaseTransactionLevel* level = transaction.CurrentLevel();
@@ -499,6 +504,7 @@ void ThvBufferManager::CommitOutermost(ThvBaseTransaction& transaction, bool flu
       file->SetTransactionBlocks(file->CommittedBlocks());
       file->ExtendForWaitingBlocks();
     }
+    if (replication_log_) replication_log_->CommitBegin(transaction.Lsn());
     for (ThvBaseFile* file : files) {
       uint64_t before = file->BlocksWritten();
       file->WriteWaitingBlocks(flush_now || journal);
@@ -508,6 +514,7 @@ void ThvBufferManager::CommitOutermost(ThvBaseTransaction& transaction, bool flu
     for (ThvBaseFile* file : files) file->ForgetWaitingBlocks();
     throw;  // the journal, when there is one, still holds the committed blocks
   }
+  if (replication_log_) replication_log_->CommitEnd(transaction.Lsn());
   if (journal) {
     journal->Drop();
     transaction.journal_.reset();

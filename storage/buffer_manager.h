@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/replication_log.h"
 #include "storage/table_file.h"
 #include "storage/temp_store.h"
 #include "storage/transaction.h"
@@ -116,6 +117,8 @@ class ThvBufferManager {
   void Commit(ThvBaseTransaction& transaction, bool flush_now = false);
   void Rollback(ThvBaseTransaction& transaction);
   void RollbackAll(ThvBaseTransaction& transaction);
+  // Attaches the log that hears every outermost commit (nullptr detaches it); not owned.
+  void SetReplicationLog(IhvReplicationLog* log);
 
   // Forgets every cached block of file. Requires: none is pinned or changing.
   void ReleaseFile(ThvBaseFile& file);
@@ -166,6 +169,7 @@ class ThvBufferManager {
   uint64_t lsn_ = 0;
   int64_t budget_units_ = 10 * 256;
   std::unique_ptr<ThvTempStore> temp_store_;
+  IhvReplicationLog* replication_log_ = nullptr;
   IFileSystem* temp_file_system_;
   std::string temp_folder_;
   std::list<ThvReadOnlyBlock*> lists_[2];  // front: least recently used

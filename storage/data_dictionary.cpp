@@ -19,16 +19,16 @@ bool SameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
-bool IsValidExtension(const std::string& extension) {
+[[noreturn]] void Fail(int32_t code, const std::string& text) { throw EhvDataDictionaryException(code, text); }
+
+}  // namespace
+
+bool IsValidFileExtension(const std::string& extension) {
   if (extension.empty() || extension.size() > 32) return false;
   for (char c : extension)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '$' && c != '_' && c != '!' && c != '~') return false;
   return true;
 }
-
-[[noreturn]] void Fail(int32_t code, const std::string& text) { throw EhvDataDictionaryException(code, text); }
-
-}  // namespace
 
 bool IsValidName(const std::string& name) {
   if (name.empty() || name.size() > 128 || name.front() == ' ' || name.back() == ' ') return false;
@@ -92,7 +92,7 @@ void ThvDataDictionary::RemoveField(int index) {
 ThvFileDescriptor& ThvDataDictionary::AddFile(const std::string& extension, const std::string& description,
                                               int32_t block_size) {
   RequireWritable();
-  if (!IsValidExtension(extension))
+  if (!IsValidFileExtension(extension))
     Fail(hverr::kInvalidFileExtension, Format("Invalid file extension: \"%s\"", extension.c_str()));
   for (const auto& f : files)
     if (SameName(f.extension, extension))
@@ -157,7 +157,7 @@ void ThvDataDictionary::Check(bool upgrade) {
   if (files.empty()) Fail(hverr::kInvalidRecordStructure, "FilesDescriptor requires a minimum of one file");
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string& ext = files[i].extension;
-    if (i == 0 ? !ext.empty() : !IsValidExtension(ext))
+    if (i == 0 ? !ext.empty() : !IsValidFileExtension(ext))
       Fail(hverr::kInvalidFileExtension, Format("Invalid file extension: \"%s\"", ext.c_str()));
     for (size_t j = 0; j < i; ++j)
       if (i > 0 && SameName(files[j].extension, ext))

@@ -228,4 +228,7 @@ class ThvDataDictionary {
 // blanks, letters, digits and the characters @ ! # $ % & ( ) + - . [ ] ^ _ { } ~.
 bool IsValidName(const std::string& name);
 
+// True for 1 to 32 letters, digits and the characters $ _ ! ~: a file extension that names no path.
+bool IsValidFileExtension(const std::string& extension);
+
 }  // namespace halvo
