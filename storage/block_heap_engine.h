@@ -54,6 +54,9 @@ class ThvNonfragmentingBlockHeapEngine {
   // The largest length that Allocate takes now (0 when none).
   uint32_t LargestAllocation(const uint8_t* block) const;
 
+  // Packs the live items now: the deleted bytes become 0 and the reported free space exact.
+  void Compact(uint8_t* block) const;
+
   // Raises 15492 for a slot outside 1..n or a free slot, 15493 for a deleted one.
   void Delete(uint8_t* block, uint32_t slot) const;
 

@@ -10,7 +10,7 @@
 // at least 40 bytes free; a block whose last item goes is freed to the file. The owner keeps the first
 // map block through the header handler. The map is read once into memory, kept by block and by free
 // space, and dropped when the transaction that changed it ends (EndTransaction, or the next call made
-// by another transaction) and after any failed change.
+// by another transaction), after any rollback in the buffer manager and after any failed change.
 //
 // An item is addressed by a 64-bit reference: the slot (from 1) in the low 32 bits, the data block's
 // number in the high 32 bits.
@@ -155,13 +155,15 @@ class ThvCachedHeapEngine {
   ThvBlockHandle FetchMap(ThvBaseTransaction* transaction, uint32_t number, bool for_writing);
   bool IsOurDataBlock(const uint8_t* image, uint32_t number) const;
   uint32_t WalkLimit(ThvBaseTransaction* transaction) const;
+  uint64_t RollbackCount() const;
 
   ThvBlockAccess& access_;
   std::unique_ptr<IhvHeapHeaderHandler> handler_;
   ThvNonfragmentingBlockHeapEngine block_heap_;
   std::mutex lock_;
   bool loaded_ = false;
-  uint64_t loaded_lsn_ = 0;  // the transaction the map was read or changed by
+  uint64_t loaded_lsn_ = 0;        // the transaction the map was read or changed by
+  uint64_t loaded_rollbacks_ = 0;  // the buffer manager's rollback count then
   std::vector<TMapBlock> map_blocks_;
   std::map<uint32_t, TEntry> by_block_;
   std::set<std::pair<uint32_t, uint32_t>> by_free_;  // (free, block)
