@@ -201,4 +201,39 @@ ThvHeapCheckReport CheckHeap(ThvBlockAccess& access, IhvHeapHeaderHandler& handl
   return report;
 }
 
+namespace {
+
+// Checks one heap when its owner's section exists; a table made before its engine kept one has none.
+void CheckTableHeap(ThvBlockAccess& access, IhvHeapHeaderHandler& handler, const std::string& section,
+                    uint32_t size, const char* what, ThvTableReport& report) {
+  try {
+    access.Header(nullptr, false)->Section(section, size, true, false);
+  } catch (const EhvBaseException& e) {
+    if (e.Code() == hverr::kObjectNotFound) return;
+    report.problems.push_back(Format("%s: %s", what, e.what()));
+    return;
+  }
+  ThvHeapCheckReport heap = CheckHeap(access, handler, nullptr);
+  report.lines.push_back(Format("%s: %u data blocks, %u map blocks, %llu items of %llu bytes", what,
+                                heap.data_blocks, heap.map_blocks, static_cast<unsigned long long>(heap.live_items),
+                                static_cast<unsigned long long>(heap.live_bytes)));
+  for (const std::string& problem : heap.problems) report.problems.push_back(std::string(what) + ": " + problem);
+}
+
+}  // namespace
+
+void CheckTableHeaps(ThvBaseFile& file, ThvBufferManager& manager, const ThvDataDictionary& dictionary,
+                     ThvTableReport& report) {
+  ThvBlockAccess access(file, manager);
+  if (dictionary.blob && (dictionary.blob->engine.empty() || dictionary.blob->engine == "hv1xDefault")) {
+    ThvSegmentedBlobHeapHeaderHandler handler;
+    CheckTableHeap(access, handler, "Blob", 4, "BLOB heap", report);
+  }
+  if (dictionary.record && dictionary.record->class_name == "ThvHeapRecordDescriptor" &&
+      dictionary.record->file_number == 0) {
+    ThvVariableRecordHeapHeaderHandler handler(dictionary.record->section_name);
+    CheckTableHeap(access, handler, dictionary.record->section_name, 24, "record heap", report);
+  }
+}
+
 }  // namespace halvo

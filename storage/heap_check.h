@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "storage/block_access.h"
+#include "storage/data_dictionary.h"
 #include "storage/heap_header_handler.h"
+#include "storage/table_check.h"
 
 namespace halvo {
 
@@ -29,5 +31,10 @@ uint32_t CheckHeapDataBlock(const uint8_t* block, uint32_t b, const std::string&
 
 ThvHeapCheckReport CheckHeap(ThvBlockAccess& access, IhvHeapHeaderHandler& handler,
                              ThvBaseTransaction* transaction = nullptr);
+
+// The table inspector's part: checks the heaps of the main table that its dictionary names (the
+// segmented BLOB engine's "Blob" section, a variable record engine's section) and adds what it finds.
+void CheckTableHeaps(ThvBaseFile& file, ThvBufferManager& manager, const ThvDataDictionary& dictionary,
+                     ThvTableReport& report);
 
 }  // namespace halvo

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace halvo {
 
@@ -44,6 +45,14 @@ class ThvSectionHeapHeaderHandler : public IhvHeapHeaderHandler {
 class ThvSegmentedBlobHeapHeaderHandler : public ThvSectionHeapHeaderHandler {
  public:
   ThvSegmentedBlobHeapHeaderHandler() : ThvSectionHeapHeaderHandler("Blob", 4, 0, kBlobHeapTag) {}
+};
+
+// The variable record engine's heap root: bytes 4 to 7 of its 24-byte section (the record count takes
+// the first 4).
+class ThvVariableRecordHeapHeaderHandler : public ThvSectionHeapHeaderHandler {
+ public:
+  explicit ThvVariableRecordHeapHeaderHandler(std::string section = "Record")
+      : ThvSectionHeapHeaderHandler(std::move(section), 24, 4, kRecordHeapTag) {}
 };
 
 }  // namespace halvo

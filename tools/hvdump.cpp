@@ -1,4 +1,4 @@
-// hvdump: prints a table file's header, section directory, blocks per owner and dictionary, and checks
+// hvdump: prints a table file's header, section directory, blocks per owner, dictionary and heaps, and checks
 // its structure. Exit status: 0 consistent, 1 inconsistencies found, 2 the file could not be opened.
 #include <cstdio>
 
