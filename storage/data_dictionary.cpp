@@ -2,14 +2,17 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "platform/byte_order.h"
 #include "storage/block_format.h"
 #include "storage/engine_error.h"
+#include "storage/table_names.h"
 
 namespace halvo {
 
@@ -20,6 +23,47 @@ bool SameName(const std::string& a, const std::string& b) {
 }
 
 [[noreturn]] void Fail(int32_t code, const std::string& text) { throw EhvDataDictionaryException(code, text); }
+
+// Owner IDs above this are the free block map's and the child header overflow's.
+constexpr int32_t kHighestNestedOwner = 0x7FFFFFFD;
+
+// The referential rules that the dictionary can check alone: sources name fields
+// of this table, and table targets name tables that can be opened as files.
+void CheckRefIntegrity(const ThvBaseTableDescriptor& table, const ThvRefIntegrityDescriptor& rules) {
+  for (const auto& reference : rules.references) {
+    for (const auto& source : reference.sources)
+      if (source.field < 0 || source.field >= table.FieldCount())
+        Fail(hverr::kInvalidDescriptor, Format("Invalid field number: %d", source.field));
+    for (const auto& action : reference.actions)
+      if (std::find(std::begin(kActionClasses), std::end(kActionClasses), action.class_name) == std::end(kActionClasses))
+        Fail(hverr::kClassNotSupported, Format("ActionDescriptor class is not supported: %s", action.class_name.c_str()));
+    const ThvTargetCursorDescriptor& target = reference.target;
+    if (std::find(std::begin(kTargetCursorClasses), std::end(kTargetCursorClasses), target.class_name) ==
+        std::end(kTargetCursorClasses))
+      Fail(hverr::kClassNotSupported,
+           Format("TargetCursorDescriptor class is not supported: %s", target.class_name.c_str()));
+    if (target.class_name == "ThvTableTargetCursorDescriptor") {
+      CheckTableFileName(target.table_name);
+    } else if (target.class_name == "ThvRelativeTargetCursorDescriptor") {
+      // Parts of a relative name are names, or "." and ".." that step to this table and its parent.
+      size_t start = 0;
+      for (;;) {
+        size_t colon = target.table_name.find(':', start);
+        std::string part = target.table_name.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (part != "." && part != ".." && !IsValidName(part)) Fail(hverr::kInvalidTableName, "");
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+      }
+    }
+  }
+}
+
+ThvIndexDescriptor SequentialIndex() {
+  ThvIndexDescriptor sequential;
+  sequential.name = "Sequential Access Index";
+  sequential.key.class_name = "ThvRefKeyDescriptor";
+  return sequential;
+}
 
 }  // namespace
 
@@ -45,10 +89,7 @@ ThvDataDictionary::ThvDataDictionary() {
   files.push_back(file);
   record = ThvRecordDescriptor{};
   blob = ThvBlobDescriptor{};
-  ThvIndexDescriptor sequential;
-  sequential.name = "Sequential Access Index";
-  sequential.key.class_name = "ThvRefKeyDescriptor";
-  indices.push_back(sequential);
+  indices.push_back(SequentialIndex());
   Layout();
 }
 
@@ -58,9 +99,18 @@ void ThvDataDictionary::RequireWritable() const {
 
 ThvFieldDescriptor& ThvDataDictionary::AddField(const std::string& name, const std::string& description,
                                                 ThvFieldType type, int32_t units, int32_t decimals, bool required) {
+  return AddField(*this, name, description, type, units, decimals, required);
+}
+
+ThvFieldDescriptor& ThvDataDictionary::AddField(ThvBaseTableDescriptor& table, const std::string& name,
+                                                const std::string& description, ThvFieldType type, int32_t units,
+                                                int32_t decimals, bool required) {
   RequireWritable();
+  auto& fields = table.fields;
+  auto& auto_inc = table.auto_inc;
+  auto& blob = table.blob;
   if (!IsValidName(name)) Fail(hverr::kInvalidFieldName, "");
-  if (FindField(name) >= 0) Fail(hverr::kNameNotUnique, Format("Duplicated field name: %s", name.c_str()));
+  if (table.FindField(name) >= 0) Fail(hverr::kNameNotUnique, Format("Duplicated field name: %s", name.c_str()));
   ThvNormalizedField normal = NormalizeField(type, units, decimals, required);
   for (const auto& f : fields) {
     if (type == ThvFieldType::hvtAutoInc && f.type == type) Fail(hverr::kDuplicatedAutoInc, "Duplicated autoinc field");
@@ -78,15 +128,17 @@ ThvFieldDescriptor& ThvDataDictionary::AddField(const std::string& name, const s
   fields.push_back(field);
   if (type == ThvFieldType::hvtAutoInc && !auto_inc) auto_inc = ThvAutoIncDescriptor{};
   if (IsBlobType(type) && !blob) blob = ThvBlobDescriptor{};
-  Layout();
+  table.Layout(version);
   return fields.back();
 }
 
-void ThvDataDictionary::RemoveField(int index) {
+void ThvDataDictionary::RemoveField(int index) { RemoveField(*this, index); }
+
+void ThvDataDictionary::RemoveField(ThvBaseTableDescriptor& table, int index) {
   RequireWritable();
-  Field(index);
-  fields.erase(fields.begin() + index);
-  Layout();
+  table.Field(index);
+  table.fields.erase(table.fields.begin() + index);
+  table.Layout(version);
 }
 
 ThvFileDescriptor& ThvDataDictionary::AddFile(const std::string& extension, const std::string& description,
@@ -110,7 +162,14 @@ ThvFileDescriptor& ThvDataDictionary::AddFile(const std::string& extension, cons
 ThvIndexDescriptor& ThvDataDictionary::AddIndex(const std::string& name, const std::string& description,
                                                 int32_t file_number, const std::string& key_class,
                                                 const std::string& engine) {
+  return AddIndex(*this, name, description, file_number, key_class, engine);
+}
+
+ThvIndexDescriptor& ThvDataDictionary::AddIndex(ThvBaseTableDescriptor& table, const std::string& name,
+                                                const std::string& description, int32_t file_number,
+                                                const std::string& key_class, const std::string& engine) {
   RequireWritable();
+  auto& indices = table.indices;
   if (!IsValidName(name)) Fail(hverr::kInvalidName, "");
   for (const auto& i : indices)
     if (SameName(i.name, name)) Fail(hverr::kNameNotUnique, Format("Duplicated index name: %s", name.c_str()));
@@ -127,24 +186,64 @@ ThvIndexDescriptor& ThvDataDictionary::AddIndex(const std::string& name, const s
   return indices.back();
 }
 
-void ThvDataDictionary::SetDefaultIndex(int index) {
+void ThvDataDictionary::SetDefaultIndex(int index) { SetDefaultIndex(*this, index); }
+
+void ThvDataDictionary::SetDefaultIndex(ThvBaseTableDescriptor& table, int index) {
   RequireWritable();
-  if (index < 0 || index >= static_cast<int>(indices.size()))
+  if (index < 0 || index >= static_cast<int>(table.indices.size()))
     Fail(hverr::kInvalidDescriptorNumber, Format("Index out of bounds: %d", index));
-  default_index = index;
+  table.default_index = index;
 }
 
-void ThvDataDictionary::Layout() {
+ThvNestedTableDescriptor& ThvDataDictionary::AddNestedTable(const std::string& name) {
+  return AddNestedTable(*this, name);
+}
+
+ThvNestedTableDescriptor& ThvDataDictionary::AddNestedTable(ThvBaseTableDescriptor& table, const std::string& name) {
+  RequireWritable();
+  if (!IsValidName(name) || name.find(':') != std::string::npos) Fail(hverr::kInvalidTableName, "");
+  if (table.FindNestedTable(name))
+    Fail(hverr::kNameNotUnique, Format("Duplicated nested table name: %s", name.c_str()));
+  ThvNestedTableDescriptor nested;
+  nested.name = name;
+  nested.table_item.item_id = NextId();
+  nested.record = ThvRecordDescriptor{};
+  nested.blob = ThvBlobDescriptor{};
+  nested.indices.push_back(SequentialIndex());
+  nested.Layout(version);
+  if (!table.tables) table.tables = ThvTablesDescriptor{};
+  table.tables->tables.push_back(std::move(nested));
+  return table.tables->tables.back();
+}
+
+const ThvNestedTableDescriptor* ThvBaseTableDescriptor::FindNestedTable(const std::string& name) const {
+  if (!tables) return nullptr;
+  for (const auto& t : tables->tables)
+    if (SameName(t.name, name)) return &t;
+  return nullptr;
+}
+
+ThvNestedTableDescriptor* ThvBaseTableDescriptor::FindNestedTable(const std::string& name) {
+  return const_cast<ThvNestedTableDescriptor*>(std::as_const(*this).FindNestedTable(name));
+}
+
+const ThvCustomDescriptor* ThvCustomDescsDescriptor::Find(const std::string& name) const {
+  for (const auto& d : descriptors)
+    if (SameName(d.name, name)) return &d;
+  return nullptr;
+}
+
+void ThvBaseTableDescriptor::Layout(int32_t dictionary_version) {
   int32_t offset = 0;
   for (auto& f : fields) {
     f.offset = offset;
     offset += f.length;
   }
   logical_length = offset;
-  aligned_length = version == 1 ? offset : (offset + 3) / 4 * 4;
+  aligned_length = dictionary_version == 1 ? offset : (offset + 3) / 4 * 4;
 }
 
-int32_t ThvDataDictionary::RecordLength() const {
+int32_t ThvBaseTableDescriptor::RecordLength() const {
   return aligned_length + (static_cast<int32_t>(fields.size()) + 31) / 32 * 4;
 }
 
@@ -167,6 +266,28 @@ void ThvDataDictionary::Check(bool upgrade) {
       Fail(hverr::kInvalidDescriptor, Format("Invalid file sizes for file %d", static_cast<int>(i)));
   }
   if (!stream) Fail(hverr::kInvalidDescriptor, "A stream descriptor is required");
+  CheckTable(*this);
+  // Nested tables mark their blocks with their item IDs: each must be a real owner of its own.
+  std::set<int32_t> owners;
+  std::vector<const ThvBaseTableDescriptor*> pending{this};
+  while (!pending.empty()) {
+    const ThvBaseTableDescriptor* table = pending.back();
+    pending.pop_back();
+    if (!table->tables) continue;
+    for (const auto& nested : table->tables->tables) {
+      int32_t owner = nested.OwnerId();
+      if (owner <= 0 || owner > kHighestNestedOwner || !owners.insert(owner).second)
+        Fail(hverr::kInvalidDescriptor, Format("Nested table %s has an invalid ID %d", nested.name.c_str(), owner));
+      pending.push_back(&nested);
+    }
+  }
+}
+
+void ThvDataDictionary::CheckTable(ThvBaseTableDescriptor& table) {
+  auto& fields = table.fields;
+  auto& indices = table.indices;
+  auto& auto_inc = table.auto_inc;
+  auto& blob = table.blob;
   // Fields.
   if (fields.empty()) Fail(hverr::kInvalidRecordStructure, "FieldsDescriptor requires a minimum of one field");
   int32_t offset = 0;
@@ -205,11 +326,12 @@ void ThvDataDictionary::Check(bool upgrade) {
       Fail(hverr::kInvalidFieldDescriptor, Format("Default value of field %d (%s) has the wrong size", n, name));
   }
   int32_t aligned = version == 1 ? offset : (offset + 3) / 4 * 4;
-  if (logical_length != offset || aligned_length != aligned)
-    Fail(hverr::kInvalidRecordStructure, Format("Record length is wrong. Expected %d found %d.", offset, logical_length));
+  if (table.logical_length != offset || table.aligned_length != aligned)
+    Fail(hverr::kInvalidRecordStructure,
+         Format("Record length is wrong. Expected %d found %d.", offset, table.logical_length));
   // Indices.
-  if (default_index < 0 || default_index >= static_cast<int32_t>(indices.size()))
-    Fail(hverr::kInvalidDescriptorNumber, Format("Index out of bounds: %d", default_index));
+  if (table.default_index < 0 || table.default_index >= static_cast<int32_t>(indices.size()))
+    Fail(hverr::kInvalidDescriptorNumber, Format("Index out of bounds: %d", table.default_index));
   for (const auto& index : indices) {
     if (index.file_number < 0 || index.file_number >= static_cast<int32_t>(files.size()))
       Fail(hverr::kInvalidDescriptorNumber, Format("Index out of bounds: %d", index.file_number));
@@ -221,30 +343,52 @@ void ThvDataDictionary::Check(bool upgrade) {
     if (file < 0 || file >= static_cast<int32_t>(files.size()))
       Fail(hverr::kInvalidDescriptorNumber, Format("Index out of bounds: %d", file));
   };
-  if (record) check_file(record->file_number);
+  if (table.record) check_file(table.record->file_number);
   if (blob) check_file(blob->file_number);
   if (auto_inc) check_file(auto_inc->file_number);
+  if (table.custom_descs) {
+    std::set<std::string> names;
+    for (const auto& custom : table.custom_descs->descriptors) {
+      std::string upper = custom.name;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!IsValidName(custom.name)) Fail(hverr::kInvalidName, "");
+      if (!names.insert(upper).second)
+        Fail(hverr::kNameNotUnique, Format("Duplicated custom descriptor name: %s", custom.name.c_str()));
+      if (const auto* rules = std::get_if<ThvRefIntegrityDescriptor>(&custom.descriptor)) CheckRefIntegrity(table, *rules);
+    }
+  }
+  if (table.tables) {
+    const auto& nested = table.tables->tables;
+    for (size_t i = 0; i < nested.size(); ++i) {
+      if (!IsValidName(nested[i].name) || nested[i].name.find(':') != std::string::npos)
+        Fail(hverr::kInvalidTableName, "");
+      for (size_t j = 0; j < i; ++j)
+        if (SameName(nested[j].name, nested[i].name))
+          Fail(hverr::kNameNotUnique, Format("Duplicated nested table name: %s", nested[i].name.c_str()));
+    }
+    for (auto& t : table.tables->tables) CheckTable(t);
+  }
 }
 
-const ThvFieldDescriptor& ThvDataDictionary::Field(int index) const {
+const ThvFieldDescriptor& ThvBaseTableDescriptor::Field(int index) const {
   if (index < 0 || index >= FieldCount())
     throw EhvDataDictionaryException(hverr::kInvalidDescriptorNumber, Format("Index out of bounds: %d", index));
   return fields[static_cast<size_t>(index)];
 }
 
-int ThvDataDictionary::FindField(const std::string& name) const {
+int ThvBaseTableDescriptor::FindField(const std::string& name) const {
   for (size_t i = 0; i < fields.size(); ++i)
     if (SameName(fields[i].name, name)) return static_cast<int>(i);
   return -1;
 }
 
-bool ThvDataDictionary::IsNull(const uint8_t* record, int field) const {
+bool ThvBaseTableDescriptor::IsNull(const uint8_t* record, int field) const {
   Field(field);
   uint32_t word = GetU32(record + aligned_length + 4 * (field / 32));
   return (word >> (field % 32)) & 1;
 }
 
-void ThvDataDictionary::SetNull(uint8_t* record, int field, bool null) const {
+void ThvBaseTableDescriptor::SetNull(uint8_t* record, int field, bool null) const {
   Field(field);
   uint8_t* at = record + aligned_length + 4 * (field / 32);
   uint32_t word = GetU32(at);
@@ -252,20 +396,20 @@ void ThvDataDictionary::SetNull(uint8_t* record, int field, bool null) const {
   PutU32(at, null ? word | bit : word & ~bit);
 }
 
-bool ThvDataDictionary::GetValue(const uint8_t* record, int field, void* value) const {
+bool ThvBaseTableDescriptor::GetValue(const uint8_t* record, int field, void* value) const {
   if (IsNull(record, field)) return false;
   const ThvFieldDescriptor& f = Field(field);
   std::memcpy(value, record + f.offset, static_cast<size_t>(f.length));
   return true;
 }
 
-void ThvDataDictionary::SetValue(uint8_t* record, int field, const void* value) const {
+void ThvBaseTableDescriptor::SetValue(uint8_t* record, int field, const void* value) const {
   const ThvFieldDescriptor& f = Field(field);
   std::memcpy(record + f.offset, value, static_cast<size_t>(f.length));
   SetNull(record, field, false);
 }
 
-const uint8_t* ThvDataDictionary::FieldData(const uint8_t* record, int field) const {
+const uint8_t* ThvBaseTableDescriptor::FieldData(const uint8_t* record, int field) const {
   return record + Field(field).offset;
 }
 

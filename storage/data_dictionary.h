@@ -12,17 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <variant>
+
+#include "storage/dictionary_item.h"
 #include "storage/field_types.h"
+#include "storage/ref_integrity_descriptor.h"
 
 namespace halvo {
-
-// What every item carries.
-struct ThvDictionaryItem {
-  std::vector<std::string> custom_strings;
-  int32_t item_id = 0;
-  std::string constraint_name;
-  bool operator==(const ThvDictionaryItem&) const = default;
-};
 
 struct ThvLocaleDescriptor : ThvDictionaryItem {
   int32_t locale_id = 0;
@@ -158,25 +154,31 @@ struct ThvStreamDescriptor : ThvDictionaryItem {
   bool operator==(const ThvStreamDescriptor&) const = default;
 };
 
-class ThvDataDictionary {
+// One custom descriptor: a named item of one of the classes below. The referential rules of a table
+// are the one named "RefIntegrity".
+struct ThvCustomDescriptor {
+  std::string name;
+  std::variant<ThvRefIntegrityDescriptor> descriptor;
+  bool operator==(const ThvCustomDescriptor&) const = default;
+};
+
+struct ThvCustomDescsDescriptor : ThvDictionaryItem {
+  std::vector<ThvCustomDescriptor> descriptors;
+  // The descriptor of that name (case ignored), or nullptr.
+  const ThvCustomDescriptor* Find(const std::string& name) const;
+  bool operator==(const ThvCustomDescsDescriptor&) const = default;
+};
+
+struct ThvNestedTableDescriptor;
+
+struct ThvTablesDescriptor : ThvDictionaryItem {
+  std::vector<ThvNestedTableDescriptor> tables;
+  bool operator==(const ThvTablesDescriptor&) const;
+};
+
+// What a table holds, the main table of a dictionary and each nested table alike.
+class ThvBaseTableDescriptor {
  public:
-  static constexpr int32_t kCurrentVersion = 3;
-
-  // A new dictionary: version 3, "HV!2", default engines, one file, the "Sequential Access Index".
-  ThvDataDictionary();
-
-  // ---- building
-  ThvFieldDescriptor& AddField(const std::string& name, const std::string& description, ThvFieldType type,
-                               int32_t units = 0, int32_t decimals = 0, bool required = false);
-  void RemoveField(int index);
-  ThvFileDescriptor& AddFile(const std::string& extension, const std::string& description, int32_t block_size = 4096);
-  ThvIndexDescriptor& AddIndex(const std::string& name, const std::string& description, int32_t file_number,
-                               const std::string& key_class = "ThvCompKeyDescriptor", const std::string& engine = "");
-  void SetDefaultIndex(int index);
-
-  // ---- checking: raises the dictionary exception with the item's code
-  void Check(bool upgrade = false);
-
   // ---- record image
   int FieldCount() const { return static_cast<int>(fields.size()); }
   const ThvFieldDescriptor& Field(int index) const;  // 9999 "Index out of bounds: %d"
@@ -189,22 +191,15 @@ class ThvDataDictionary {
   void SetValue(uint8_t* record, int field, const void* value) const;
   const uint8_t* FieldData(const uint8_t* record, int field) const;
 
-  // Offsets and the two record lengths from the fields' types (as every change to the fields does).
-  void Layout();
-  int32_t BlockSizeOfFile(int file) const;
-  bool operator==(const ThvDataDictionary&) const = default;
+  // Offsets and the two record lengths from the fields' types; dictionary version 1 does not round
+  // the data length.
+  void Layout(int32_t dictionary_version);
+  // The nested table of that name directly below this one (case ignored), or nullptr.
+  const ThvNestedTableDescriptor* FindNestedTable(const std::string& name) const;
+  ThvNestedTableDescriptor* FindNestedTable(const std::string& name);
+  bool operator==(const ThvBaseTableDescriptor&) const = default;
 
-  // ---- the tree
-  int32_t version = kCurrentVersion;
-  std::string header_signature = "HV!2";
-  std::string encryption_engine;
-  bool read_only = false;
-  std::string base_name;
-  std::optional<ThvStreamDescriptor> stream;
-  std::vector<ThvFileDescriptor> files;
-  int32_t current_id = 0;
   ThvDictionaryItem table_item;
-  ThvDictionaryItem files_item;
   std::optional<ThvLocaleDescriptor> locale;
   std::optional<ThvRecordDescriptor> record;
   std::optional<ThvBlobDescriptor> blob;
@@ -218,10 +213,70 @@ class ThvDataDictionary {
   std::vector<ThvIndexDescriptor> indices;
   int32_t default_index = 0;
   std::optional<ThvAutoIncDescriptor> auto_inc;
+  std::optional<ThvCustomDescsDescriptor> custom_descs;
+  std::optional<ThvTablesDescriptor> tables;
+};
+
+// A table kept inside another table's files. Its item ID is the owner ID that marks its blocks.
+struct ThvNestedTableDescriptor : ThvBaseTableDescriptor {
+  std::string name;
+  int32_t OwnerId() const { return table_item.item_id; }
+  bool operator==(const ThvNestedTableDescriptor&) const = default;
+};
+
+inline bool ThvTablesDescriptor::operator==(const ThvTablesDescriptor&) const = default;
+
+class ThvDataDictionary : public ThvBaseTableDescriptor {
+ public:
+  static constexpr int32_t kCurrentVersion = 3;
+
+  // A new dictionary: version 3, "HV!2", default engines, one file, the "Sequential Access Index".
+  ThvDataDictionary();
+
+  // ---- building. The table-taking forms build a nested table (or this one). A reference returned
+  // stays valid until the next item of its kind is added to the same table.
+  ThvFieldDescriptor& AddField(const std::string& name, const std::string& description, ThvFieldType type,
+                               int32_t units = 0, int32_t decimals = 0, bool required = false);
+  ThvFieldDescriptor& AddField(ThvBaseTableDescriptor& table, const std::string& name, const std::string& description,
+                               ThvFieldType type, int32_t units = 0, int32_t decimals = 0, bool required = false);
+  void RemoveField(int index);
+  void RemoveField(ThvBaseTableDescriptor& table, int index);
+  ThvFileDescriptor& AddFile(const std::string& extension, const std::string& description, int32_t block_size = 4096);
+  ThvIndexDescriptor& AddIndex(const std::string& name, const std::string& description, int32_t file_number,
+                               const std::string& key_class = "ThvCompKeyDescriptor", const std::string& engine = "");
+  ThvIndexDescriptor& AddIndex(ThvBaseTableDescriptor& table, const std::string& name, const std::string& description,
+                               int32_t file_number, const std::string& key_class = "ThvCompKeyDescriptor",
+                               const std::string& engine = "");
+  void SetDefaultIndex(int index);
+  void SetDefaultIndex(ThvBaseTableDescriptor& table, int index);
+  // A nested table below table (the main table by default) with the default engines and the
+  // "Sequential Access Index"; its owner ID is a new item ID. Names are unique among siblings
+  // (10009) and must be valid names (10039).
+  ThvNestedTableDescriptor& AddNestedTable(const std::string& name);
+  ThvNestedTableDescriptor& AddNestedTable(ThvBaseTableDescriptor& table, const std::string& name);
+
+  // ---- checking: raises the dictionary exception with the item's code
+  void Check(bool upgrade = false);
+
+  void Layout() { ThvBaseTableDescriptor::Layout(version); }
+  int32_t BlockSizeOfFile(int file) const;
+  bool operator==(const ThvDataDictionary&) const = default;
+
+  // ---- the tree (the table's own part is in ThvBaseTableDescriptor)
+  int32_t version = kCurrentVersion;
+  std::string header_signature = "HV!2";
+  std::string encryption_engine;
+  bool read_only = false;
+  std::string base_name;
+  std::optional<ThvStreamDescriptor> stream;
+  std::vector<ThvFileDescriptor> files;
+  int32_t current_id = 0;
+  ThvDictionaryItem files_item;
 
  private:
   int32_t NextId() { return ++current_id; }
   void RequireWritable() const;
+  void CheckTable(ThvBaseTableDescriptor& table);
 };
 
 // True for a name of at most 128 characters, not empty, without leading or trailing blanks, made of

@@ -17,6 +17,7 @@ namespace halvo {
 namespace {
 
 constexpr int32_t kItemVersion = 3;
+constexpr int kMaxNesting = 16;
 
 // ---- writing
 
@@ -145,7 +146,7 @@ class TWriter {
     }
   }
 
-  void Fields(const ThvDataDictionary& d) {
+  void Fields(const ThvBaseTableDescriptor& d) {
     Item(d.fields_item);
     w.Integer(2);
     w.Integer(d.FieldCount());
@@ -183,7 +184,7 @@ class TWriter {
     }
   }
 
-  void Indices(const ThvDataDictionary& d) {
+  void Indices(const ThvBaseTableDescriptor& d) {
     Item(d.indices_item);
     w.Integer(1);
     w.String(d.indices_engine);
@@ -209,38 +210,8 @@ class TWriter {
     w.Integer(d.default_index);
   }
 
-  void Write(const ThvDataDictionary& d) {
-    w.Ident("HalvoDB");
-    w.Integer(d.version);
-    std::string signature = d.header_signature;
-    signature.resize(4, ' ');
-    w.Raw(signature.data(), 4);
-    w.String(d.encryption_engine);
-    w.Ident("StreamDescriptor");
-    w.Boolean(d.stream.has_value());
-    if (d.stream) {
-      w.String("ThvBaseStreamDescriptor");
-      Item(*d.stream);
-      w.Integer(1);
-      w.String(d.stream->engine);
-    }
-    w.Ident("FilesDescriptor");
-    w.Boolean(true);
-    w.String("ThvFilesDescriptor");
-    Item(d.files_item);
-    w.Integer(1);
-    w.Integer(static_cast<int64_t>(d.files.size()));
-    for (size_t i = 0; i < d.files.size(); ++i) {
-      const ThvFileDescriptor& f = d.files[i];
-      w.String("ThvFileDescriptor");
-      w.String(i == 0 ? "" : f.extension);
-      Item(f);
-      w.Integer(1);
-      w.String(f.description);
-      w.Integer(f.block_size);
-      w.Integer(f.initial_size);
-      w.Integer(f.grow_size);
-    }
+  // The table descriptor, of the main table and of each nested table alike.
+  void Table(const ThvBaseTableDescriptor& d) {
     Item(d.table_item);
     w.Integer(1);
     w.Ident("LocaleDescriptor");
@@ -312,9 +283,115 @@ class TWriter {
       }
     }
     w.Ident("CustomDescsDescriptor");
-    w.Boolean(false);
+    w.Boolean(d.custom_descs.has_value());
+    if (d.custom_descs) {
+      w.String("ThvCustomDescsDescriptor");
+      CustomDescs(*d.custom_descs);
+    }
     w.Ident("TablesDescriptor");
-    w.Boolean(false);
+    w.Boolean(d.tables.has_value());
+    if (d.tables) {
+      w.String("ThvTablesDescriptor");
+      Item(*d.tables);
+      w.Integer(1);
+      w.Integer(static_cast<int64_t>(d.tables->tables.size()));
+      for (const auto& t : d.tables->tables) {
+        w.String("ThvNestedTableDescriptor");
+        w.String(t.name);
+        Table(t);
+      }
+    }
+  }
+
+  void CustomDescs(const ThvCustomDescsDescriptor& c) {
+    Item(c);
+    w.Integer(1);
+    w.Integer(static_cast<int64_t>(c.descriptors.size()));
+    for (const auto& custom : c.descriptors) {
+      const auto& rules = std::get<ThvRefIntegrityDescriptor>(custom.descriptor);
+      w.String("ThvRefIntegrityDescriptor");
+      w.String(custom.name);
+      RefIntegrity(rules);
+    }
+  }
+
+  void RefIntegrity(const ThvRefIntegrityDescriptor& rules) {
+    Item(rules);
+    w.Integer(1);
+    w.ListBegin();
+    for (const auto& reference : rules.references) {
+      w.String("ThvReferenceDescriptor");
+      w.String(reference.target.class_name);
+      Item(reference);
+      w.Integer(1);
+      const ThvTargetCursorDescriptor& target = reference.target;
+      Item(target);
+      w.Integer(1);
+      if (target.class_name == "ThvTableTargetCursorDescriptor") {
+        w.Integer(2);
+        w.String(target.table_name);
+        w.String(target.password);
+      } else {
+        w.Integer(1);
+        if (target.class_name == "ThvRelativeTargetCursorDescriptor") w.String(target.table_name);
+      }
+      w.String(reference.target_index);
+      w.ListBegin();
+      for (const auto& source : reference.sources) {
+        w.String("ThvFieldSourceDescriptor");
+        Item(source);
+        w.Integer(2);
+        w.Boolean(source.skip_on_null);
+        w.Integer(1);
+        w.Integer(source.field);
+      }
+      w.ListEnd();
+      w.ListBegin();
+      for (const auto& action : reference.actions) {
+        w.String(action.class_name);
+        Item(action);
+        w.Integer(2);
+        w.Boolean(action.skip_on_null);
+        w.Integer(1);
+      }
+      w.ListEnd();
+    }
+    w.ListEnd();
+  }
+
+  void Write(const ThvDataDictionary& d) {
+    w.Ident("HalvoDB");
+    w.Integer(d.version);
+    std::string signature = d.header_signature;
+    signature.resize(4, ' ');
+    w.Raw(signature.data(), 4);
+    w.String(d.encryption_engine);
+    w.Ident("StreamDescriptor");
+    w.Boolean(d.stream.has_value());
+    if (d.stream) {
+      w.String("ThvBaseStreamDescriptor");
+      Item(*d.stream);
+      w.Integer(1);
+      w.String(d.stream->engine);
+    }
+    w.Ident("FilesDescriptor");
+    w.Boolean(true);
+    w.String("ThvFilesDescriptor");
+    Item(d.files_item);
+    w.Integer(1);
+    w.Integer(static_cast<int64_t>(d.files.size()));
+    for (size_t i = 0; i < d.files.size(); ++i) {
+      const ThvFileDescriptor& f = d.files[i];
+      w.String("ThvFileDescriptor");
+      w.String(i == 0 ? "" : f.extension);
+      Item(f);
+      w.Integer(1);
+      w.String(f.description);
+      w.Integer(f.block_size);
+      w.Integer(f.initial_size);
+      w.Integer(f.grow_size);
+    }
+    Table(d);
     w.Ident("CurrentID");
     w.Integer(d.current_id);
   }
@@ -334,11 +411,15 @@ class TReader {
   }
 
   // A class name that must be one of the choices.
-  std::string ClassName(const char* kind, std::initializer_list<const char*> choices) {
+  template <typename Choices>
+  std::string ClassName(const char* kind, const Choices& choices) {
     std::string name = r.String();
     for (const char* c : choices)
       if (name == c) return name;
     Unsupported(kind, name);
+  }
+  std::string ClassName(const char* kind, std::initializer_list<const char*> choices) {
+    return ClassName<std::initializer_list<const char*>>(kind, choices);
   }
 
   // A count of items that each take at least one byte: never more than the bytes left.
@@ -496,7 +577,7 @@ class TReader {
     return h;
   }
 
-  void Fields(ThvDataDictionary& d) {
+  void Fields(ThvBaseTableDescriptor& d) {
     Item(d.fields_item);
     r.ExpectInteger(2);
     for (size_t n = Count(); n > 0; --n) {
@@ -540,7 +621,7 @@ class TReader {
     }
   }
 
-  void Indices(ThvDataDictionary& d) {
+  void Indices(ThvBaseTableDescriptor& d) {
     Item(d.indices_item);
     r.ExpectInteger(1);
     d.indices_engine = r.String();
@@ -568,48 +649,9 @@ class TReader {
     d.default_index = r.Int32();
   }
 
-  ThvDataDictionary Read() {
-    ThvDataDictionary d;
-    d.files.clear();
-    d.indices.clear();
-    d.stream.reset();
-    d.record.reset();
-    d.blob.reset();
-    r.Expect("HalvoDB");
-    d.version = r.Int32();
-    if (d.version < 1 || d.version > ThvDataDictionary::kCurrentVersion) r.Incompatible("the dictionary version is unknown");
-    // Versions 1 and 2 were stored in an older layout that this reader does not take.
-    if (d.version < ThvDataDictionary::kCurrentVersion) r.Incompatible("the dictionary layout is too old");
-    std::vector<uint8_t> signature = r.Raw(4);
-    d.header_signature.assign(signature.begin(), signature.end());
-    d.encryption_engine = r.String();
-    r.Expect("StreamDescriptor");
-    if (r.Boolean()) {
-      ClassName("StreamDescriptor", {"ThvBaseStreamDescriptor"});
-      ThvStreamDescriptor s;
-      Item(s);
-      r.ExpectInteger(1);
-      s.engine = r.String();
-      d.stream = s;
-    }
-    r.Expect("FilesDescriptor");
-    if (r.Boolean()) {
-      ClassName("FilesDescriptor", {"ThvFilesDescriptor"});
-      Item(d.files_item);
-      r.ExpectInteger(1);
-      for (size_t n = Count(); n > 0; --n) {
-        ClassName("FileDescriptor", {"ThvFileDescriptor"});
-        ThvFileDescriptor f;
-        f.extension = r.String();
-        Item(f);
-        r.ExpectInteger(1);
-        f.description = r.String();
-        f.block_size = r.Int32();
-        f.initial_size = r.Int32();
-        f.grow_size = r.Int32();
-        d.files.push_back(std::move(f));
-      }
-    }
+  // The table descriptor, of the main table and of each nested table alike; depth counts the
+  // tables it is nested in.
+  void Table(ThvBaseTableDescriptor& d, int depth) {
     Item(d.table_item);
     r.ExpectInteger(1);
     r.Expect("LocaleDescriptor");
@@ -681,9 +723,143 @@ class TReader {
       d.auto_inc = a;
     }
     r.Expect("CustomDescsDescriptor");
-    if (r.Boolean()) Unsupported("CustomDescsDescriptor", r.String());
+    if (r.Boolean()) {
+      ClassName("CustomDescsDescriptor", {"ThvCustomDescsDescriptor"});
+      d.custom_descs = CustomDescs();
+    }
     r.Expect("TablesDescriptor");
-    if (r.Boolean()) Unsupported("TablesDescriptor", r.String());
+    if (r.Boolean()) {
+      ClassName("TablesDescriptor", {"ThvTablesDescriptor"});
+      // Each level costs this reader a frame: a stream may not nest deeper than tables sensibly go.
+      if (depth >= kMaxNesting) r.Incompatible("nested tables are nested too deeply");
+      d.tables = ThvTablesDescriptor{};
+      Item(*d.tables);
+      r.ExpectInteger(1);
+      for (size_t n = Count(); n > 0; --n) {
+        ClassName("NestedTableDescriptor", {"ThvNestedTableDescriptor"});
+        ThvNestedTableDescriptor t;
+        t.name = r.String();
+        Table(t, depth + 1);
+        d.tables->tables.push_back(std::move(t));
+      }
+    }
+  }
+
+  ThvCustomDescsDescriptor CustomDescs() {
+    ThvCustomDescsDescriptor c;
+    Item(c);
+    r.ExpectInteger(1);
+    for (size_t n = Count(); n > 0; --n) {
+      ClassName("CustomDescriptor", {"ThvRefIntegrityDescriptor"});
+      ThvCustomDescriptor custom;
+      custom.name = r.String();
+      custom.descriptor = RefIntegrity();
+      c.descriptors.push_back(std::move(custom));
+    }
+    return c;
+  }
+
+  // A version that carries the skip-on-null flag (2) or not (1, from engines before 2.0).
+  bool SkipOnNull() {
+    int64_t version = r.Integer();
+    if (version != 1 && version != 2) r.Incompatible("a source or action version is unknown");
+    return version == 2 && r.Boolean();
+  }
+
+  ThvRefIntegrityDescriptor RefIntegrity() {
+    ThvRefIntegrityDescriptor rules;
+    Item(rules);
+    r.ExpectInteger(1);
+    r.ListBegin();
+    while (!r.AtListEnd()) {
+      ClassName("ReferenceDescriptor", {"ThvReferenceDescriptor"});
+      ThvReferenceDescriptor reference;
+      ThvTargetCursorDescriptor& target = reference.target;
+      target.class_name = ClassName("TargetCursorDescriptor", kTargetCursorClasses);
+      Item(reference);
+      r.ExpectInteger(1);
+      Item(target);
+      r.ExpectInteger(1);
+      if (target.class_name == "ThvTableTargetCursorDescriptor") {
+        int64_t version = r.Integer();
+        if (version != 1 && version != 2) r.Incompatible("a target version is unknown");
+        target.table_name = r.String();
+        if (version == 2) target.password = r.String();
+      } else {
+        r.ExpectInteger(1);
+        if (target.class_name == "ThvRelativeTargetCursorDescriptor") target.table_name = r.String();
+      }
+      reference.target_index = r.String();
+      r.ListBegin();
+      while (!r.AtListEnd()) {
+        ClassName("SourceDescriptor", {"ThvFieldSourceDescriptor"});
+        ThvFieldSourceDescriptor source;
+        Item(source);
+        source.skip_on_null = SkipOnNull();
+        r.ExpectInteger(1);
+        source.field = r.Int32();
+        reference.sources.push_back(std::move(source));
+      }
+      r.ListEnd();
+      r.ListBegin();
+      while (!r.AtListEnd()) {
+        ThvActionDescriptor action;
+        action.class_name = ClassName("ActionDescriptor", kActionClasses);
+        Item(action);
+        action.skip_on_null = SkipOnNull();
+        r.ExpectInteger(1);
+        reference.actions.push_back(std::move(action));
+      }
+      r.ListEnd();
+      rules.references.push_back(std::move(reference));
+    }
+    r.ListEnd();
+    return rules;
+  }
+
+  ThvDataDictionary Read() {
+    ThvDataDictionary d;
+    d.files.clear();
+    d.indices.clear();
+    d.stream.reset();
+    d.record.reset();
+    d.blob.reset();
+    r.Expect("HalvoDB");
+    d.version = r.Int32();
+    if (d.version < 1 || d.version > ThvDataDictionary::kCurrentVersion) r.Incompatible("the dictionary version is unknown");
+    // Versions 1 and 2 were stored in an older layout that this reader does not take.
+    if (d.version < ThvDataDictionary::kCurrentVersion) r.Incompatible("the dictionary layout is too old");
+    std::vector<uint8_t> signature = r.Raw(4);
+    d.header_signature.assign(signature.begin(), signature.end());
+    d.encryption_engine = r.String();
+    r.Expect("StreamDescriptor");
+    if (r.Boolean()) {
+      ClassName("StreamDescriptor", {"ThvBaseStreamDescriptor"});
+      ThvStreamDescriptor s;
+      Item(s);
+      r.ExpectInteger(1);
+      s.engine = r.String();
+      d.stream = s;
+    }
+    r.Expect("FilesDescriptor");
+    if (r.Boolean()) {
+      ClassName("FilesDescriptor", {"ThvFilesDescriptor"});
+      Item(d.files_item);
+      r.ExpectInteger(1);
+      for (size_t n = Count(); n > 0; --n) {
+        ClassName("FileDescriptor", {"ThvFileDescriptor"});
+        ThvFileDescriptor f;
+        f.extension = r.String();
+        Item(f);
+        r.ExpectInteger(1);
+        f.description = r.String();
+        f.block_size = r.Int32();
+        f.initial_size = r.Int32();
+        f.grow_size = r.Int32();
+        d.files.push_back(std::move(f));
+      }
+    }
+    Table(d, 0);
     r.Expect("CurrentID");
     d.current_id = r.Int32();
     return d;
@@ -692,9 +868,47 @@ class TReader {
   ThvComponentReader r;
 };
 
+// Calls f for the table and every table nested in it.
+template <typename F>
+void ForEachTable(const ThvBaseTableDescriptor& table, F&& f) {
+  f(table);
+  if (table.tables)
+    for (const auto& nested : table.tables->tables) ForEachTable(nested, f);
+}
+
+// Refuses what an engine of target_version could not read from the layout written here.
+void CheckTarget(const ThvDataDictionary& d, uint32_t target_version) {
+  if (d.version < ThvDataDictionary::kCurrentVersion)
+    throw EhvDataDictionaryException(
+        hverr::kIncompatibleStream,
+        Format("%s Dictionary version %d must be upgraded before it is written", kOrgMessage, d.version));
+  if (target_version < 20000) {
+    ForEachTable(d, [](const ThvBaseTableDescriptor& table) {
+      for (const auto& f : table.fields)
+        if (f.type == ThvFieldType::hvtGUID || f.type == ThvFieldType::hvtBCD || f.type == ThvFieldType::hvtFmtBCD)
+          throw EhvDataDictionaryException(hverr::kIncompatibleStream, "Higher dictionary version required");
+    });
+    // Those engines read dictionary versions 1 and 2 only, whose older layout is not written here.
+    throw EhvDataDictionaryException(
+        hverr::kIncompatibleVersion,
+        Format("%s Dictionaries for engines before version 2.0 cannot be written", kOrgMessage));
+  }
+  if (target_version < 20400) {
+    ForEachTable(d, [](const ThvBaseTableDescriptor& table) {
+      for (const auto& index : table.indices)
+        if (index.duplicates == 1)
+          throw EhvDataDictionaryException(
+              hverr::kIncompatibleVersion,
+              Format("%s Index \"%s\" has a duplicates setting that engines before version 2.04 do not know",
+                     kOrgMessage, index.name.c_str()));
+    });
+  }
+}
+
 }  // namespace
 
-std::vector<uint8_t> WriteDictionary(const ThvDataDictionary& dictionary) {
+std::vector<uint8_t> WriteDictionary(const ThvDataDictionary& dictionary, uint32_t target_version) {
+  CheckTarget(dictionary, target_version);
   TWriter writer;
   writer.Write(dictionary);
   return writer.w.Bytes();

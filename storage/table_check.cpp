@@ -207,6 +207,20 @@ class TInspector {
     for (const auto& [owner, n] : per_owner) Line(Format("owner %d: %u blocks", owner, n));
   }
 
+  // The custom descriptors and nested tables of table, those of nested tables indented under them.
+  void DictionaryTree(const ThvBaseTableDescriptor& table, const std::string& indent) {
+    if (table.custom_descs)
+      for (const auto& custom : table.custom_descs->descriptors)
+        Line(Format("%s  custom descriptor %s", indent.c_str(), custom.name.c_str()));
+    if (!table.tables) return;
+    for (const auto& nested : table.tables->tables) {
+      Line(Format("%s  nested table %s, owner %d, %d fields, %zu indices, record length %d", indent.c_str(),
+                  nested.name.c_str(), nested.OwnerId(), nested.FieldCount(), nested.indices.size(),
+                  nested.RecordLength()));
+      DictionaryTree(nested, indent + "  ");
+    }
+  }
+
   void Dictionary() {
     try {
       ThvDataDictionary d = ReadTableDictionary(file_, manager_);
@@ -220,6 +234,7 @@ class TInspector {
         Line(Format("  index %-20s %s, file %d, %zu key fields", i.name.c_str(), i.key.class_name.c_str(),
                     i.file_number, i.key.fields.size()));
       for (const auto& f : d.files) Line(Format("  file \"%s\" block size %d", f.extension.c_str(), f.block_size));
+      DictionaryTree(d, "");
       if (d.stream && d.stream->engine != file_.StreamEngine())
         Problem("the header names stream engine \"" + file_.StreamEngine() + "\" but the dictionary \"" +
                 d.stream->engine + "\"");

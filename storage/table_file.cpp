@@ -7,12 +7,12 @@
 
 #include "storage/block_format.h"
 #include "storage/engine_error.h"
+#include "storage/engine_version.h"
 #include "storage/flush_thread.h"
 
 namespace halvo {
 
 namespace {
-constexpr uint32_t kEngineVersion = 20706;
 constexpr size_t kFirstRead = 4096;
 }  // namespace
 

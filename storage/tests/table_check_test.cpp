@@ -21,6 +21,7 @@ class TableCheckTest : public ::testing::Test {
       ThvDataDictionary dictionary;
       dictionary.AddField("Id", "", ThvFieldType::hvtAutoInc);
       dictionary.AddField("Name", "", ThvFieldType::hvtNullString, 30);
+      dictionary.AddField(dictionary.AddNestedTable("Lines"), "Qty", "", ThvFieldType::hvtInt32);
       CreateTableFile(file, manager_, dictionary);
       ThvBlockAccess access(file, manager_);
       ThvBaseTransaction transaction(manager_, false);
@@ -75,6 +76,7 @@ TEST_F(TableCheckTest, AGoodTableIsConsistent) {
   EXPECT_TRUE(has("free blocks 20 (1 map blocks)")) << ::testing::PrintToString(report.lines);
   EXPECT_TRUE(has("nested table owners 2"));
   EXPECT_TRUE(has("field Name"));
+  EXPECT_TRUE(has("nested table Lines, owner 3, 1 fields, 1 indices, record length 8"));
   EXPECT_TRUE(has("Stream       offset  4083 size    8"));
 }
 
