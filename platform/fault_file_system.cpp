@@ -55,6 +55,7 @@ class TFaultFile : public IFile {
     auto end = static_cast<size_t>(offset + count);
     if (end > node_->data.size()) node_->data.resize(end);
     if (count > 0) std::memcpy(node_->data.data() + offset, buffer, static_cast<size_t>(count));
+    node_->modified = fs_.clock_;
     if (mode_.write_through) node_->durable = node_->data;
     if (stop) fs_.stopped_ = true;
   }
@@ -72,6 +73,7 @@ class TFaultFile : public IFile {
     if (mode_.access == TFileAccess::faRead) Fail("set size", path_, EBADF);
     fs_.CheckNotStopped("set size", path_);
     node_->data.resize(static_cast<size_t>(size));
+    node_->modified = fs_.clock_;
     if (mode_.write_through) node_->durable = node_->data;
   }
 
@@ -156,6 +158,32 @@ void TFaultFileSystem::PowerLoss() {
   stopped_ = false;
 }
 
+void TFaultFileSystem::ProcessCrash() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ++generation_;
+  fail_write_at_ = fail_sync_at_ = stop_write_at_ = stop_sync_at_ = 0;
+  stopped_ = false;
+}
+
+void TFaultFileSystem::SetClock(int64_t seconds) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  clock_ = seconds;
+}
+
+void TFaultFileSystem::SetModifiedTime(const std::string& path, int64_t seconds) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = files_.find(Key(path));
+  if (it == files_.end()) Fail("set time", path, ENOENT);
+  it->second.node->modified = seconds;
+}
+
+int64_t TFaultFileSystem::ModifiedTime(const std::string& path) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = files_.find(Key(path));
+  if (it == files_.end()) Fail("stat", path, ENOENT);
+  return it->second.node->modified;
+}
+
 bool TFaultFileSystem::Stopped() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return stopped_;
@@ -201,6 +229,7 @@ std::unique_ptr<IFile> TFaultFileSystem::Open(const std::string& path, const TFi
     if (!folder.empty() && !folders_.count(Key(folder))) Fail("open", path, ENOENT);
     CheckNotStopped("open", path);
     it = files_.emplace(key, TEntry{Normalised(path), std::make_shared<TNode>()}).first;
+    it->second.node->modified = clock_;
   }
   TEntry& entry = it->second;
   if (entry.node->read_only && mode.access != TFileAccess::faRead) Fail("open", entry.path, EACCES);
@@ -214,6 +243,7 @@ std::unique_ptr<IFile> TFaultFileSystem::Open(const std::string& path, const TFi
       Fail("open", entry.path, EIO);
     }
     entry.node->data.clear();
+    entry.node->modified = clock_;
   }
   return std::make_unique<TFaultFile>(*this, entry.node, entry.path, mode, share_key, generation_);
 }

@@ -33,6 +33,9 @@ class TFaultFileSystem : public IFileSystem {
   // Forgets everything not durable, clears pending faults and the stop. Handles opened before keep
   // failing with EIO: the process that held them is gone.
   void PowerLoss();
+  // The process dies but the machine runs on: everything written stays (the system still holds it),
+  // pending faults and the stop are cleared, and handles opened before keep failing with EIO.
+  void ProcessCrash();
 
   bool Stopped() const;
   int64_t Writes() const;  // writes done so far
@@ -40,6 +43,9 @@ class TFaultFileSystem : public IFileSystem {
   void SetFreeSpace(int64_t bytes);
   // Marks a file read-only, as a file without write permission; opening it for writing fails with EACCES.
   void SetReadOnly(const std::string& path, bool read_only);
+  // The clock that stamps writes (seconds since 1970), and a file's stamp set directly.
+  void SetClock(int64_t seconds);
+  void SetModifiedTime(const std::string& path, int64_t seconds);
 
   // The current bytes of a file (for checks in tests); raises EFileError when it does not exist.
   std::vector<uint8_t> Contents(const std::string& path);
@@ -55,6 +61,7 @@ class TFaultFileSystem : public IFileSystem {
   std::vector<std::string> List(const std::string& folder, const std::string& pattern) override;
   void SyncFolder(const std::string& path) override;
   int64_t FreeSpace(const std::string& path) override;
+  int64_t ModifiedTime(const std::string& path) override;
   std::string TempFolder() override { return "/tmp"; }
 
  private:
@@ -63,6 +70,7 @@ class TFaultFileSystem : public IFileSystem {
     std::vector<uint8_t> data;
     std::vector<uint8_t> durable;
     bool read_only = false;
+    int64_t modified = 0;
   };
   struct TEntry {
     std::string path;  // as created, in its own case
@@ -90,6 +98,7 @@ class TFaultFileSystem : public IFileSystem {
   int64_t stop_sync_at_ = 0;
   bool stopped_ = false;
   int64_t free_space_ = int64_t{1} << 40;
+  int64_t clock_ = 1767225600;  // 2026-01-01
 };
 
 }  // namespace halvo

@@ -87,12 +87,19 @@ class IFileSystem {
   virtual void SyncFolder(const std::string& path) = 0;
   // Bytes free for this user on the volume that holds path.
   virtual int64_t FreeSpace(const std::string& path) = 0;
+  // When the file's contents last changed, in seconds since 1970-01-01 UTC.
+  virtual int64_t ModifiedTime(const std::string& path) = 0;
   // The folder for temporary files, without a trailing '/'.
   virtual std::string TempFolder() = 0;
 };
 
 // The operating system's file system; one object serves the whole process.
 IFileSystem& OsFileSystem();
+
+// A modification time as the packed local date and time of the old directory entries: bits 25..31
+// the year - 1980, 21..24 the month, 16..20 the day, 11..15 the hour, 5..10 the minute, 0..4 the
+// second / 2; 0 for a time before 1980.
+uint32_t PackedFileStamp(int64_t seconds);
 
 // True when name matches pattern: '*' any run of characters, '?' one character, case ignored (ASCII).
 bool MatchesPattern(const std::string& name, const std::string& pattern);

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <strings.h>
 
 #include "platform/file_share_registry.h"
@@ -291,6 +292,13 @@ class TPosixFileSystem : public IFileSystem {
     return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
   }
 
+  int64_t ModifiedTime(const std::string& path) override {
+    std::string real = ResolveCase(path);
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0) Fail("stat", real, errno);
+    return static_cast<int64_t>(st.st_mtime);
+  }
+
   std::string TempFolder() override {
     const char* dir = std::getenv("TMPDIR");
     std::string result = dir && *dir ? dir : "/tmp";
@@ -316,6 +324,15 @@ class TPosixFileSystem : public IFileSystem {
 };
 
 }  // namespace
+
+uint32_t PackedFileStamp(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm local {};
+  if (!::localtime_r(&t, &local) || local.tm_year < 80) return 0;
+  return static_cast<uint32_t>(local.tm_year - 80) << 25 | static_cast<uint32_t>(local.tm_mon + 1) << 21 |
+         static_cast<uint32_t>(local.tm_mday) << 16 | static_cast<uint32_t>(local.tm_hour) << 11 |
+         static_cast<uint32_t>(local.tm_min) << 5 | static_cast<uint32_t>(local.tm_sec / 2);
+}
 
 IFileSystem& OsFileSystem() {
   static TPosixFileSystem file_system;

@@ -234,6 +234,7 @@ void ThvBufferManager::LoadCommitted(ThvReadOnlyBlock& block) {
     temp_store_->Free(block.temp_slot);
     block.temp_slot = -1;
   } else if (!block.created && (!block.file.InMemory() || block.number == 0)) {
+    CheckNotBroken(block.file);
     block.file.ReadBlock(block.number, image.get());
     ++stats_.blocks_read;
   }
@@ -301,6 +302,7 @@ ThvBlockHandle ThvBufferManager::Modify(ThvBaseFile& file, uint32_t number, ThvB
   ThvBaseTransactionLevel* level = transaction->CurrentLevel();
   if (!level) Internal("The transaction has ended");
   if (!file.Writable()) throw EhvFileException(hverr::kWriteFailure, "File \"" + file.FullName() + "\" is read only");
+  CheckNotBroken(file);
   uint32_t limit = std::max(file.CommittedBlocks(), file.TransactionBlocks());
   if (number >= limit)
     throw EhvFileException(hverr::kBadBlockNumber,
@@ -473,12 +475,39 @@ void ThvBufferManager::CommitOutermost(ThvBaseTransaction& transaction, bool flu
       }
       journal->Finish();
     } catch (...) {
-      transaction.MarkFailed();  // nothing was committed; the caller must roll back
+      transaction.MarkFailed();  // no table file was touched; the caller must roll back
       throw;
     }
   }
+  std::vector<ThvBaseFile*> files;
+  for (const auto& entry : transaction.files_) files.push_back(entry.file);
+  // The files are written from the transaction's own copies, and the commit becomes visible in memory
+  // only once they are on disk (and synced, for a fail-safe commit) and the journal is gone: a failure
+  // on the way leaves memory as before the commit, so nobody ever reads what a crash could undo.
+  try {
+    for (ThvReadOnlyBlock* block : transaction.blocks_) {
+      if (block->file.InMemory()) continue;
+      auto& top = block->copies.back();
+      LoadCopy(*block, top);
+      block->file.AddWaitingBlock(block->number, top.image.get());
+    }
+    for (ThvBaseFile* file : files) file->ExtendForWaitingBlocks();
+    if (replication_log_) replication_log_->CommitBegin(transaction.Lsn());
+    for (ThvBaseFile* file : files) {
+      uint64_t before = file->BlocksWritten();
+      file->WriteWaitingBlocks(flush_now || journal);
+      stats_.blocks_written += file->BlocksWritten() - before;
+    }
+    if (journal) journal->Drop();
+  } catch (...) {
+    for (ThvBaseFile* file : files) file->ForgetWaitingBlocks();
+    RestoreAfterFailedWrite(transaction, files);
+    transaction.MarkFailed();
+    throw;
+  }
+  transaction.journal_.reset();
   if (!snapshots_.empty() && transaction.files_.size() > 1) LinkSnapshotsAcrossFiles(transaction);
-  // From here on the commit cannot be undone in memory: old images are preserved first.
+  // Old images are preserved for snapshot readers before the new ones replace them.
   for (ThvReadOnlyBlock* block : transaction.blocks_) PreserveForSnapshots(*block);
   for (ThvReadOnlyBlock* block : transaction.blocks_) {
     auto& top = block->copies.back();
@@ -492,33 +521,41 @@ void ThvBufferManager::CommitOutermost(ThvBaseTransaction& transaction, bool flu
     if (block->number == 0) block->file.SetCommittedBlocks(GetU32(block->image.get() + kHeaderBlockCount));
     Reaccount(*block);
   }
-  std::vector<ThvBaseFile*> files;
-  for (const auto& entry : transaction.files_) files.push_back(entry.file);
-  for (ThvReadOnlyBlock* block : transaction.blocks_)
-    if (!block->file.InMemory()) block->file.AddWaitingBlock(block->number, block->image.get());
+  for (ThvBaseFile* file : files) file->SetTransactionBlocks(file->CommittedBlocks());
   transaction.blocks_.clear();
   transaction.files_.clear();
   transaction.levels_.clear();
-  try {
-    for (ThvBaseFile* file : files) {
-      file->SetTransactionBlocks(file->CommittedBlocks());
-      file->ExtendForWaitingBlocks();
-    }
-    if (replication_log_) replication_log_->CommitBegin(transaction.Lsn());
-    for (ThvBaseFile* file : files) {
-      uint64_t before = file->BlocksWritten();
-      file->WriteWaitingBlocks(flush_now || journal);
-      stats_.blocks_written += file->BlocksWritten() - before;
-    }
-  } catch (...) {
-    for (ThvBaseFile* file : files) file->ForgetWaitingBlocks();
-    throw;  // the journal, when there is one, still holds the committed blocks
-  }
   if (replication_log_) replication_log_->CommitEnd(transaction.Lsn());
-  if (journal) {
-    journal->Drop();
-    transaction.journal_.reset();
+}
+
+void ThvBufferManager::RestoreAfterFailedWrite(ThvBaseTransaction& transaction, const std::vector<ThvBaseFile*>& files) {
+  // The files may hold part of the commit. Writing the committed images back makes them whole again
+  // (blocks the commit appended lie beyond the restored header's count); a journal left by a fail-safe
+  // commit then only repeats that state and is removed. When that fails too, the files are closed to
+  // further reading and writing until their folder is opened again, and the journal, which still
+  // holds the way back to a whole state, is kept for recovery.
+  IhvCommitJournal* journal = transaction.journal_.get();
+  try {
+    for (ThvReadOnlyBlock* block : transaction.blocks_)
+      if (!block->file.InMemory() && !block->created && block->image)
+        block->file.AddWaitingBlock(block->number, block->image.get());
+    for (ThvBaseFile* file : files) file->WriteWaitingBlocks(true);
+    if (journal) journal->Drop();
+  } catch (const Exception&) {
+    for (ThvBaseFile* file : files) {
+      file->ForgetWaitingBlocks();
+      if (!file->InMemory()) broken_.insert(file);
+    }
   }
+  transaction.journal_.reset();  // a journal still on disk is complete: its destructor keeps it
+}
+
+void ThvBufferManager::CheckNotBroken(ThvBaseFile& file) const {
+  if (broken_.count(&file))
+    throw EhvFileException(hverr::kCannotAccessFile,
+                           Format("%s The file \"%s\" was left unfinished by a failed commit; open its folder again "
+                                  "to recover it",
+                                  kOrgMessage, file.FullName().c_str()));
 }
 
 void ThvBufferManager::PreserveForSnapshots(ThvReadOnlyBlock& block) {
@@ -617,7 +654,12 @@ void ThvBufferManager::RollbackLevel(ThvBaseTransaction& transaction) {
   for (ThvReadOnlyBlock* block : transaction.blocks_) JoinFile(transaction, block->file, block->copies.back().level);
   for (const auto& entry : files) SyncTransactionBlockCount(transaction, *entry.file);
   if (outermost && transaction.journal_) {
-    transaction.journal_->Drop();
+    try {
+      transaction.journal_->Drop();
+    } catch (const Exception&) {
+      // The journal was never completed (a complete one is dropped or kept by the commit itself), and
+      // recovery removes an incomplete journal without touching a table.
+    }
     transaction.journal_.reset();
   }
   transaction.levels_.pop_back();
@@ -679,6 +721,7 @@ void ThvBufferManager::ReleaseFile(ThvBaseFile& file) {
   }
   for (ThvReadOnlyBlock* block : blocks) Destroy(*block);
   files_.erase(&file);
+  broken_.erase(&file);
 }
 
 void ThvBufferManager::SetMaxRam(int64_t megabytes) {

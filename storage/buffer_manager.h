@@ -113,7 +113,10 @@ class ThvBufferManager {
   void RaiseLsn(uint64_t lsn);
 
   // Commits the current level; the outermost level writes the changed files (syncing them now when
-  // flush_now or when a journal took part, else through the flush thread).
+  // flush_now or when a journal took part, else through the flush thread). The commit is visible to
+  // others only once it is written (and, with a journal, synced and the journal removed). When that
+  // fails the transaction stays as it was, marked failed, and must be rolled back; the files are
+  // written back to their committed images.
   void Commit(ThvBaseTransaction& transaction, bool flush_now = false);
   void Rollback(ThvBaseTransaction& transaction);
   void RollbackAll(ThvBaseTransaction& transaction);
@@ -151,6 +154,8 @@ class ThvBufferManager {
   void JoinFile(ThvBaseTransaction& transaction, ThvBaseFile& file, int level);
   void CommitNested(ThvBaseTransaction& transaction);
   void CommitOutermost(ThvBaseTransaction& transaction, bool flush_now);
+  void RestoreAfterFailedWrite(ThvBaseTransaction& transaction, const std::vector<ThvBaseFile*>& files);
+  void CheckNotBroken(ThvBaseFile& file) const;
   void RollbackLevel(ThvBaseTransaction& transaction);
   void ReleaseFromTransaction(ThvReadOnlyBlock& block);
   void SyncTransactionBlockCount(ThvBaseTransaction& transaction, ThvBaseFile& file);
@@ -176,6 +181,7 @@ class ThvBufferManager {
   int64_t used_units_[2] = {};
   ThvBufferStatistics stats_;
   std::set<ThvBaseFile*> files_;
+  std::set<ThvBaseFile*> broken_;  // left unfinished by a failed commit: neither read from disk nor changed
   std::vector<ThvBaseTransaction*> snapshots_;
   std::vector<bool> snapshot_numbers_;
   std::chrono::steady_clock::time_point last_check_{};

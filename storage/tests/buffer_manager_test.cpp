@@ -231,13 +231,19 @@ TEST_F(BufferManagerTest, AFailedBackgroundFlushIsReportedByTheNextSync) {
   EXPECT_EQ(CodeOf([&] { file_->Sync(); }), 0);  // reported once
 }
 
-TEST_F(BufferManagerTest, AFailedWriteDuringCommitIsReportedAndForgotten) {
+TEST_F(BufferManagerTest, AFailedWriteDuringCommitIsReportedAndUndone) {
   uint32_t block = Allocate(1).front();
   ThvBaseTransaction transaction(*manager_, false);
   Put(*file_, block, transaction, 1);
   fs_.FailWrite(1);
   EXPECT_EQ(CodeOf([&] { manager_->Commit(transaction, true); }), hverr::kWriteFailure);
   EXPECT_FALSE(file_->HasWaitingBlocks());
+  // Nobody sees the failed commit, the file holds the committed images again, and the transaction can
+  // only be rolled back.
+  EXPECT_EQ(Get(*file_, block, nullptr), 0);
+  EXPECT_EQ(DiskBlock(block)[kPayload], 0);
+  EXPECT_EQ(transaction.ResultCode(), hverr::kTransactionCorrupt);
+  manager_->RollbackAll(transaction);
   Set(block, 2);  // the file is usable again
   Reopen();
   EXPECT_EQ(Get(*file_, block, nullptr), 2);
