@@ -1,0 +1,193 @@
+// The real crash test: a child process (this test program started again with HALVO_CRASH_CHILD set)
+// runs fail-safe transactions on a folder of two tables and reports every commit that returned to the
+// parent through a pipe; the parent kills it with SIGKILL at a random moment, opens the folder
+// (which recovers it), and checks that every acknowledged transaction is there whole and that no
+// other one is there in part. HALVO_CRASH_CYCLES sets the number of cycles (a few by default).
+//
+// Transaction k writes the tag k into block 0 of table a (the counter), into block j of table a when
+// (k + j) % 3 != 0 and into block j of table b when (k + j) % 2 == 0; so after k transactions every
+// block's tag is known, and a block holding another tag shows a commit that is there only in part.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "folder_fixture.h"
+#include "platform/child_process.h"
+#include "storage/engine_error.h"
+#include "storage/journal_engine.h"
+
+namespace halvo {
+namespace {
+
+using testing_support::TFolder;
+
+constexpr size_t kBlocksA = 6;
+constexpr size_t kBlocksB = 4;
+const char* const kClasses[] = {"Thv1xRollbackJournalEngine", "Thv1xCommitJournalEngine", "Thv1xJournalEngine"};
+
+bool WritesA(uint64_t k, size_t j) { return j == 0 || (k + j) % 3 != 0; }
+bool WritesB(uint64_t k, size_t j) { return (k + j) % 2 == 0; }
+
+// The tag of a block after n transactions: the last k <= n that wrote it (0 for none).
+uint64_t Expected(uint64_t n, bool table_a, size_t j) {
+  for (uint64_t k = n; k > 0 && k + 2 > n; --k)
+    if (table_a ? WritesA(k, j) : WritesB(k, j)) return k;
+  return 0;
+}
+
+std::vector<uint32_t> ParseList(const std::string& text) {
+  std::vector<uint32_t> numbers;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) numbers.push_back(static_cast<uint32_t>(std::stoul(item)));
+  return numbers;
+}
+
+std::string JoinList(const std::vector<uint32_t>& numbers) {
+  std::string text;
+  for (uint32_t n : numbers) text += (text.empty() ? "" : ",") + std::to_string(n);
+  return text;
+}
+
+// The child: runs transactions until it is killed.
+[[noreturn]] void RunChild(const char* folder_path) {
+  int status = 0;
+  try {
+    SetJournalEngineClass(std::getenv("HALVO_CRASH_CLASS") ? std::getenv("HALVO_CRASH_CLASS") : kClasses[0]);
+    std::vector<uint32_t> a = ParseList(std::getenv("HALVO_CRASH_A"));
+    std::vector<uint32_t> b = ParseList(std::getenv("HALVO_CRASH_B"));
+    TFolder folder(OsFileSystem(), folder_path);
+    folder.Open();
+    uint64_t n = folder.Read(0, a[0]);
+    WriteToParentPipe("ready\n");
+    for (int i = 0; i < 1000000; ++i) {
+      ++n;
+      ThvBaseTransaction t(folder.Manager(), false);
+      folder.Mgr().MakeFailSafe(t);
+      for (size_t j = 0; j < a.size(); ++j)
+        if (WritesA(n, j)) folder.Write(0, a[j], t, static_cast<uint32_t>(n));
+      for (size_t j = 0; j < b.size(); ++j)
+        if (WritesB(n, j)) folder.Write(1, b[j], t, static_cast<uint32_t>(n));
+      folder.Manager().Commit(t, false);
+      WriteToParentPipe(std::to_string(n) + "\n");
+    }
+  } catch (const std::exception& e) {
+    WriteToParentPipe(std::string("error ") + e.what() + "\n");
+    status = 1;
+  }
+  std::_Exit(status);
+}
+
+// Runs before the test framework starts: in the child, the test program is only the child.
+const bool kIsChild = [] {
+  if (const char* folder = std::getenv("HALVO_CRASH_CHILD")) RunChild(folder);
+  return false;
+}();
+
+TEST(JournalKillTest, AcknowledgedCommitsSurviveSigkillAndNoOtherIsThereInPart) {
+  ASSERT_FALSE(kIsChild);
+  int cycles = 5;
+  if (const char* text = std::getenv("HALVO_CRASH_CYCLES")) cycles = std::max(1, std::atoi(text));
+  IFileSystem& fs = OsFileSystem();
+  std::string folder_path = JoinPath(fs.TempFolder(), "journal-kill-" + std::to_string(::getpid()));
+  std::vector<uint32_t> a, b;
+  {
+    TFolder folder(fs, folder_path);
+    folder.Create();
+    ThvBaseTransaction t(folder.Manager(), false);
+    for (size_t j = 0; j < kBlocksA; ++j) a.push_back(folder.Allocate(0, t, 0));
+    for (size_t j = 0; j < kBlocksB; ++j) b.push_back(folder.Allocate(1, t, 0));
+    folder.Manager().Commit(t, true);
+  }
+  uint32_t seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  uint64_t acknowledged = 0, total_acknowledged = 0;
+  int replayed = 0, failures = 0, lock_checks = 0;
+  for (int cycle = 0; cycle < cycles && failures == 0; ++cycle) {
+    SCOPED_TRACE(::testing::Message() << "cycle " << cycle);
+    {
+      TChildProcess child({TChildProcess::SelfExecutable()},
+                          {"HALVO_CRASH_CHILD=" + folder_path, "HALVO_CRASH_A=" + JoinList(a),
+                           "HALVO_CRASH_B=" + JoinList(b), std::string("HALVO_CRASH_CLASS=") + kClasses[cycle % 3]});
+      std::string line;
+      auto take = [&](int timeout_ms) {
+        if (!child.ReadLine(line, timeout_ms)) return false;
+        if (line.rfind("error", 0) == 0) {
+          ADD_FAILURE() << "child: " << line;
+          ++failures;
+          return false;
+        }
+        if (line != "ready") {
+          uint64_t n = std::stoull(line);
+          EXPECT_EQ(n, acknowledged + 1);
+          acknowledged = n;
+          ++total_acknowledged;
+        }
+        return true;
+      };
+      if (random() % 10 == 0) {
+        // Now and then the child dies while it starts, perhaps while it recovers the folder.
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 50000));
+      } else {
+        bool ready = child.ReadLine(line, 60000) && line == "ready";
+        EXPECT_TRUE(ready) << line;
+        if (!ready) ++failures;
+        if (ready && cycle % 10 == 0) {
+          // A second process cannot take the folder of a live one.
+          ThvBufferManager manager;
+          int32_t code = 0;
+          try {
+            ThvServerTransactionMgr mgr(&fs, folder_path, manager);
+          } catch (const EhvBaseException& e) {
+            code = e.Code();
+          }
+          EXPECT_EQ(code, hverr::kCannotAccessFile);
+          ++lock_checks;
+        }
+        for (uint32_t wanted = random() % 12; ready && wanted > 0; --wanted)
+          if (!take(60000)) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+      }
+      child.Kill();
+      while (take(1000)) {
+      }  // what the child wrote before it died was acknowledged
+      child.Wait();
+    }
+    TFolder folder(fs, folder_path);
+    try {
+      folder.Open();
+    } catch (const Exception& e) {
+      ADD_FAILURE() << "the folder does not open: " << e.what();
+      ++failures;
+      break;
+    }
+    replayed += folder.Mgr().Recovery().applied > 0;
+    uint64_t n = folder.Read(0, a[0]);
+    EXPECT_TRUE(n == acknowledged || n == acknowledged + 1) << n << " after " << acknowledged;
+    bool whole = true;
+    for (size_t j = 0; j < a.size(); ++j) whole = whole && folder.Read(0, a[j]) == Expected(n, true, j);
+    for (size_t j = 0; j < b.size(); ++j) whole = whole && folder.Read(1, b[j]) == Expected(n, false, j);
+    EXPECT_TRUE(whole) << "transaction " << n << " is there only in part";
+    std::string problems = folder.Problems();
+    EXPECT_EQ(problems, "");
+    if (!whole || !problems.empty() || (n != acknowledged && n != acknowledged + 1)) ++failures;
+    acknowledged = n;
+  }
+  std::printf("crash cycles %d, commits acknowledged %llu, recoveries that replayed a journal %d, lock checks %d, "
+              "failures %d\n",
+              cycles, static_cast<unsigned long long>(total_acknowledged), replayed, lock_checks, failures);
+  ::testing::Test::RecordProperty("commits_acknowledged", static_cast<int>(total_acknowledged));
+  ::testing::Test::RecordProperty("recoveries_replayed", replayed);
+  EXPECT_EQ(failures, 0);
+  for (const std::string& name : fs.List(folder_path, "*")) fs.RemoveFile(JoinPath(folder_path, name));
+  fs.RemoveFolder(folder_path);
+}
+
+}  // namespace
+}  // namespace halvo
