@@ -68,6 +68,7 @@ TEST_F(ReplicationLogTest, ACommitWhoseFilesFailIsNotEnded) {
   EXPECT_EQ(CodeOf([&] { manager_->Commit(transaction, true); }), hverr::kWriteFailure);
   ASSERT_EQ(log.events.size(), 1u);
   EXPECT_EQ(log.events[0].kind, 'B');
+  manager_->RollbackAll(transaction);  // a failed commit leaves the transaction to be rolled back
   // A rolled-back transaction writes nothing and is not told either.
   ThvBaseTransaction undone(*manager_, false);
   Change(undone, block, 2);
