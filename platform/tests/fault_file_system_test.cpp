@@ -151,3 +151,31 @@ TEST_F(FaultFileSystemTest, BehavesLikeAFileSystem) {
 
 }  // namespace
 }  // namespace halvo
+
+namespace halvo {
+namespace {
+
+TEST(FaultFileSystemCrashTest, AProcessCrashKeepsWhatWasWrittenAndKillsTheHandles) {
+  TFaultFileSystem fs;
+  fs.CreateFolder("/db");
+  fs.SetClock(1767225600);
+  auto file = fs.Open("/db/t.hv1", {TFileAccess::faReadWrite, TFileShare::fsExclusive, true, false});
+  file->WriteAt(0, "abc", 3);  // neither synced nor its folder entry
+  EXPECT_EQ(fs.ModifiedTime("/db/t.hv1"), 1767225600);
+  fs.StopAfterWrite(1);
+  file->WriteAt(3, "d", 1);
+  EXPECT_TRUE(fs.Stopped());
+  fs.ProcessCrash();
+  EXPECT_FALSE(fs.Stopped());
+  std::vector<uint8_t> bytes = fs.Contents("/db/t.hv1");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcd");
+  EXPECT_THROW(file->WriteAt(0, "x", 1), EFileError);
+  // The dead process's exclusive handle no longer holds the file.
+  auto again = fs.Open("/db/t.hv1", {TFileAccess::faReadWrite, TFileShare::fsExclusive, false, false});
+  fs.SetClock(1767225700);
+  again->WriteAt(0, "z", 1);
+  EXPECT_EQ(fs.ModifiedTime("/db/t.hv1"), 1767225700);
+}
+
+}  // namespace
+}  // namespace halvo

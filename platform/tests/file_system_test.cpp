@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <gtest/gtest.h>
 
 #include "platform/file_share_registry.h"
@@ -229,6 +230,22 @@ TEST(PathHelpers, SplitAndJoin) {
   EXPECT_EQ(FolderOf("/t.hv1"), "/");
   EXPECT_EQ(FolderOf("t.hv1"), "");
   EXPECT_EQ(NameOf("/db/t.hv1"), "t.hv1");
+}
+
+TEST(PackedFileStamp, PacksTheLocalDateAndTime) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  EXPECT_EQ(PackedFileStamp(1767225600), 46u << 25 | 1u << 21 | 1u << 16);  // 2026-01-01 00:00:00
+  EXPECT_EQ(PackedFileStamp(1767225600 + 13 * 3600 + 45 * 60 + 59),
+            46u << 25 | 1u << 21 | 1u << 16 | 13u << 11 | 45u << 5 | 29u);  // seconds count in twos
+  EXPECT_EQ(PackedFileStamp(0), 0u);  // before 1980
+}
+
+TEST_F(OsFileSystemTest, ModifiedTimeIsWhenTheFileWasWritten) {
+  Write("t.hv1", "x");
+  int64_t now = static_cast<int64_t>(time(nullptr));
+  EXPECT_LE(std::abs(fs_.ModifiedTime(Path("t.hv1")) - now), 60);
+  EXPECT_THROW(fs_.ModifiedTime(Path("missing.hv1")), EFileError);
 }
 
 TEST(SystemInfo, MachineFactsArePlausible) {
