@@ -5,12 +5,16 @@
 // other one is there in part. HALVO_CRASH_CYCLES sets the number of cycles (a few by default).
 //
 // Transaction k writes the tag k into block 0 of table a (the counter), into block j of table a when
-// (k + j) % 3 != 0 and into block j of table b when (k + j) % 2 == 0; so after k transactions every
-// block's tag is known, and a block holding another tag shows a commit that is there only in part.
+// (k + j) % 3 != 0 and into block j of table b when (k + j) % 2 == 0; and in a heap of table b it
+// inserts item k, rewrites item k - 1 and deletes item k - 3, items of varying length, so blocks are
+// allocated, freed and reused all the time. After k transactions every block's tag and every live
+// item is known, and anything else shows a commit that is there only in part.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -19,6 +23,8 @@
 #include "folder_fixture.h"
 #include "platform/child_process.h"
 #include "storage/engine_error.h"
+#include "storage/heap_check.h"
+#include "storage/heap_engine.h"
 #include "storage/journal_engine.h"
 
 namespace halvo {
@@ -38,6 +44,41 @@ uint64_t Expected(uint64_t n, bool table_a, size_t j) {
   for (uint64_t k = n; k > 0 && k + 2 > n; --k)
     if (table_a ? WritesA(k, j) : WritesB(k, j)) return k;
   return 0;
+}
+
+// Heap item id in version v: the id and the version, then a fill made of both, of a length set by the id.
+std::vector<uint8_t> Item(uint64_t id, uint64_t version) {
+  std::vector<uint8_t> item(64 + (id * 997) % 3000);
+  PutU64(item.data(), id);
+  PutU64(item.data() + 8, version);
+  for (size_t i = 16; i < item.size(); ++i) item[i] = static_cast<uint8_t>(id * 31 + version + i);
+  return item;
+}
+
+// The live items after n transactions: id -> version.
+std::map<uint64_t, uint64_t> ExpectedItems(uint64_t n) {
+  std::map<uint64_t, uint64_t> items;
+  if (n >= 1) items[n] = n;
+  if (n >= 2) items[n - 1] = n;
+  if (n >= 3) items[n - 2] = n - 1;
+  return items;
+}
+
+std::unique_ptr<ThvCachedHeapEngine> Heap(TFolder& folder) {
+  return std::make_unique<ThvCachedHeapEngine>(folder.Access(1), std::make_unique<ThvSegmentedBlobHeapHeaderHandler>());
+}
+
+// The heap's items: id -> (reference, version); an item that is not whole counts under id 0.
+std::map<uint64_t, std::pair<ThvHeapRef, uint64_t>> Walk(ThvCachedHeapEngine& heap) {
+  std::map<uint64_t, std::pair<ThvHeapRef, uint64_t>> items;
+  for (ThvHeapRef ref = heap.Next(nullptr, 0); ref != 0; ref = heap.Next(nullptr, ref)) {
+    ThvHeapItem item = heap.Read(nullptr, ref);
+    uint64_t id = item.Length() >= 16 ? GetU64(item.Data()) : 0;
+    uint64_t version = item.Length() >= 16 ? GetU64(item.Data() + 8) : 0;
+    std::vector<uint8_t> bytes(item.Data(), item.Data() + item.Length());
+    items[bytes == Item(id, version) ? id : 0] = {ref, version};
+  }
+  return items;
 }
 
 std::vector<uint32_t> ParseList(const std::string& text) {
@@ -64,6 +105,9 @@ std::string JoinList(const std::vector<uint32_t>& numbers) {
     TFolder folder(OsFileSystem(), folder_path);
     folder.Open();
     uint64_t n = folder.Read(0, a[0]);
+    std::unique_ptr<ThvCachedHeapEngine> heap = Heap(folder);
+    std::map<uint64_t, ThvHeapRef> items;
+    for (const auto& [id, item] : Walk(*heap)) items[id] = item.first;
     WriteToParentPipe("ready\n");
     for (int i = 0; i < 1000000; ++i) {
       ++n;
@@ -73,7 +117,20 @@ std::string JoinList(const std::vector<uint32_t>& numbers) {
         if (WritesA(n, j)) folder.Write(0, a[j], t, static_cast<uint32_t>(n));
       for (size_t j = 0; j < b.size(); ++j)
         if (WritesB(n, j)) folder.Write(1, b[j], t, static_cast<uint32_t>(n));
+      std::vector<uint8_t> item = Item(n, n);
+      ThvHeapRef added = heap->Allocate(t, item.data(), static_cast<uint32_t>(item.size()));
+      if (auto it = items.find(n - 1); it != items.end()) {
+        std::vector<uint8_t> update = Item(n - 1, n);
+        ThvHeapItem old = heap->Write(t, it->second);
+        std::memcpy(old.MutableData(), update.data(), update.size());
+      }
+      if (auto it = items.find(n - 3); it != items.end()) {
+        heap->Delete(t, it->second);
+        items.erase(it);
+      }
       folder.Manager().Commit(t, false);
+      heap->EndTransaction();
+      items[n] = added;
       WriteToParentPipe(std::to_string(n) + "\n");
     }
   } catch (const std::exception& e) {
@@ -102,13 +159,14 @@ TEST(JournalKillTest, AcknowledgedCommitsSurviveSigkillAndNoOtherIsThereInPart) 
     ThvBaseTransaction t(folder.Manager(), false);
     for (size_t j = 0; j < kBlocksA; ++j) a.push_back(folder.Allocate(0, t, 0));
     for (size_t j = 0; j < kBlocksB; ++j) b.push_back(folder.Allocate(1, t, 0));
+    folder.Access(1).Header(&t, true)->Section("Blob", 4, false, true);  // the heap's root
     folder.Manager().Commit(t, true);
   }
   uint32_t seed = std::random_device{}();
   std::mt19937 random(seed);
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   uint64_t acknowledged = 0, total_acknowledged = 0;
-  int replayed = 0, failures = 0, lock_checks = 0;
+  int replayed = 0, dropped = 0, failures = 0, lock_checks = 0;
   for (int cycle = 0; cycle < cycles && failures == 0; ++cycle) {
     SCOPED_TRACE(::testing::Message() << "cycle " << cycle);
     {
@@ -168,20 +226,29 @@ TEST(JournalKillTest, AcknowledgedCommitsSurviveSigkillAndNoOtherIsThereInPart) 
       break;
     }
     replayed += folder.Mgr().Recovery().applied > 0;
+    dropped += folder.Mgr().Recovery().incomplete > 0;
     uint64_t n = folder.Read(0, a[0]);
     EXPECT_TRUE(n == acknowledged || n == acknowledged + 1) << n << " after " << acknowledged;
     bool whole = true;
     for (size_t j = 0; j < a.size(); ++j) whole = whole && folder.Read(0, a[j]) == Expected(n, true, j);
     for (size_t j = 0; j < b.size(); ++j) whole = whole && folder.Read(1, b[j]) == Expected(n, false, j);
+    std::map<uint64_t, uint64_t> items;
+    {
+      std::unique_ptr<ThvCachedHeapEngine> heap = Heap(folder);
+      for (const auto& [id, item] : Walk(*heap)) items[id] = item.second;
+      for (const std::string& problem : CheckHeap(folder.Access(1), heap->Handler()).problems)
+        ADD_FAILURE() << "heap: " << problem;
+    }
+    whole = whole && items == ExpectedItems(n);
     EXPECT_TRUE(whole) << "transaction " << n << " is there only in part";
     std::string problems = folder.Problems();
     EXPECT_EQ(problems, "");
     if (!whole || !problems.empty() || (n != acknowledged && n != acknowledged + 1)) ++failures;
     acknowledged = n;
   }
-  std::printf("crash cycles %d, commits acknowledged %llu, recoveries that replayed a journal %d, lock checks %d, "
-              "failures %d\n",
-              cycles, static_cast<unsigned long long>(total_acknowledged), replayed, lock_checks, failures);
+  std::printf("crash cycles %d, commits acknowledged %llu, recoveries that replayed a journal %d, that removed an "
+              "incomplete one %d, lock checks %d, failures %d\n",
+              cycles, static_cast<unsigned long long>(total_acknowledged), replayed, dropped, lock_checks, failures);
   ::testing::Test::RecordProperty("commits_acknowledged", static_cast<int>(total_acknowledged));
   ::testing::Test::RecordProperty("recoveries_replayed", replayed);
   EXPECT_EQ(failures, 0);
