@@ -20,8 +20,10 @@ constexpr uint32_t Footprint(uint32_t length) { return (length + 2 + 3) & ~3u; }
 
 struct TExtent {
   uint32_t begin, end;
-  std::string what;
+  uint32_t slot;  // 0: the free chunk
 };
+
+std::string ExtentName(const TExtent& e) { return e.slot == 0 ? "the free chunk" : Format("slot %u", e.slot); }
 
 }  // namespace
 
@@ -45,7 +47,7 @@ uint32_t CheckHeapDataBlock(const uint8_t* block, uint32_t b, const std::string&
       if (capacity != word - 4 - chunk)
         problem(Format("free chunk at %u has capacity %u, expected %u", chunk, capacity, word - 4 - chunk));
       chunk_length = word - 2 - chunk;
-      extents.push_back({chunk, word - 2, "the free chunk"});
+      extents.push_back({chunk, word - 2, 0});
     }
   }
   uint32_t live = 0, live_footprints = 0, reclaimable = 0;
@@ -67,7 +69,7 @@ uint32_t CheckHeapDataBlock(const uint8_t* block, uint32_t b, const std::string&
       problem(Format("item of slot %u (%u bytes at %u) runs into the directory", slot, length, offset));
       continue;
     }
-    extents.push_back({offset, offset + 2 + length, Format("slot %u", slot)});
+    extents.push_back({offset, offset + 2 + length, slot});
     if (entry & 1) {
       uint32_t footprint = Footprint(length);
       reclaimable += offset + footprint > word - 2 ? footprint - 4 : footprint;
@@ -79,7 +81,7 @@ uint32_t CheckHeapDataBlock(const uint8_t* block, uint32_t b, const std::string&
   std::sort(extents.begin(), extents.end(), [](const TExtent& x, const TExtent& y) { return x.begin < y.begin; });
   for (size_t i = 1; i < extents.size(); ++i)
     if (extents[i].begin < extents[i - 1].end)
-      problem(extents[i - 1].what + " and " + extents[i].what + " overlap");
+      problem(ExtentName(extents[i - 1]) + " and " + ExtentName(extents[i]) + " overlap");
   // The free chain: from the head through free slots only, each once, reaching every free slot.
   std::set<uint32_t> chained;
   for (uint32_t s = GetU16(block + b - heapblock::kFirstFreeFromEnd); s != 0;) {
