@@ -3,12 +3,26 @@
 #include "storage/block_format.h"
 #include "storage/dictionary_format.h"
 #include "storage/engine_error.h"
+#include "storage/record_engine_registry.h"
 #include "storage/stream_engine.h"
 
 namespace halvo {
 
+namespace {
+
+// The header sections of the main file's record and auto-increment engines.
+void CreateTableEngines(ThvBlockAccess& access, ThvBaseTransaction& transaction, const ThvDataDictionary& dictionary) {
+  if (!dictionary.record || dictionary.record->file_number == 0)
+    CreateRecordEngine(access, dictionary)->Create(transaction);
+  if (dictionary.auto_inc && dictionary.auto_inc->file_number == 0)
+    CreateAutoIncEngine(access, dictionary)->Create(transaction);
+}
+
+}  // namespace
+
 void CreateTableFile(ThvBaseFile& file, ThvBufferManager& manager, ThvDataDictionary& dictionary) {
   dictionary.Check(true);
+  PrepareRecordDictionary(dictionary);
   const ThvBaseFileHeaderAccessFactory* factory = ThvHeaderFactoryRegistry::Global().Find(dictionary.header_signature);
   if (!factory)
     throw EhvDataDictionaryException(hverr::kNotSupported,
@@ -21,6 +35,7 @@ void CreateTableFile(ThvBaseFile& file, ThvBufferManager& manager, ThvDataDictio
   ThvBaseTransaction transaction(manager, false);
   streams.Create(transaction);
   streams.WriteDictionary(transaction, WriteDictionary(dictionary));
+  CreateTableEngines(access, transaction, dictionary);
   manager.Commit(transaction, true);
 }
 

@@ -7,8 +7,9 @@
 
 namespace halvo {
 
-// Checks the dictionary (with upgrade), creates the file with its header and the stream engine's
-// section, and stores the dictionary, all in one committed transaction.
+// Checks the dictionary (with upgrade), lets the record engine choose the block size, creates the file
+// with its header and the sections of the stream, record and auto-increment engines, and stores the
+// dictionary, all in one committed transaction.
 void CreateTableFile(ThvBaseFile& file, ThvBufferManager& manager, ThvDataDictionary& dictionary);
 
 // Reads and checks the dictionary stored in an open table file.

@@ -43,7 +43,7 @@ TEST_F(TableDictionaryTest, ATableFileKeepsItsDictionary) {
   Reopen();
   EXPECT_EQ(file_->StreamEngine(), "hv1xDefault");
   EXPECT_TRUE(ReadTableDictionary(*file_, manager_) == dictionary);
-  // The "Stream" section is the only one, and its first root is the DICT stream's first block.
+  // The "Stream" section comes first, and its first root is the DICT stream's first block.
   ThvBlockAccess access(*file_, manager_);
   auto header = access.Header(nullptr, false);
   uint32_t offset = header->Section("Stream", 8, true, false);
