@@ -459,6 +459,8 @@ void ThvBufferManager::CommitOutermost(ThvBaseTransaction& transaction, bool flu
   for (const auto& entry : std::vector<ThvBaseTransaction::TFileEntry>(transaction.files_))
     Modify(*entry.file, 0, &transaction, true);
   IhvCommitJournal* journal = transaction.journal_.get();
+  std::vector<ThvBaseFile*> files;
+  for (const auto& entry : transaction.files_) files.push_back(entry.file);
   if (journal) {
     try {
       journal->Begin();
@@ -475,12 +477,20 @@ void ThvBufferManager::CommitOutermost(ThvBaseTransaction& transaction, bool flu
       }
       journal->Finish();
     } catch (...) {
-      transaction.MarkFailed();  // no table file was touched; the caller must roll back
+      // No table file was touched; the caller must roll back. The journal goes now: its flag may have
+      // reached the disk, and a complete journal left behind would be replayed over later commits.
+      // When it cannot be removed, its files take no later commit until recovery has dealt with it.
+      transaction.MarkFailed();
+      try {
+        journal->Drop();
+      } catch (const Exception&) {
+        for (ThvBaseFile* file : files)
+          if (!file->InMemory()) broken_.insert(file);
+      }
+      transaction.journal_.reset();
       throw;
     }
   }
-  std::vector<ThvBaseFile*> files;
-  for (const auto& entry : transaction.files_) files.push_back(entry.file);
   // The files are written from the transaction's own copies, and the commit becomes visible in memory
   // only once they are on disk (and synced, for a fail-safe commit) and the journal is gone: a failure
   // on the way leaves memory as before the commit, so nobody ever reads what a crash could undo.

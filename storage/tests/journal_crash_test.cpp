@@ -7,7 +7,10 @@
 
 #include "folder_fixture.h"
 #include "platform/fault_file_system.h"
+#include "storage/engine_error.h"
 #include "storage/journal_engine.h"
+#include "storage/journal_recovery.h"
+#include "table_fixture.h"
 
 namespace halvo {
 namespace {
@@ -136,6 +139,37 @@ TEST_P(JournalCrashTest, EveryInterruptionLeavesTheStateBeforeOrAfter) {
   EXPECT_GT(saw_before, 0);
   EXPECT_GT(saw_after, 0);
   EXPECT_EQ(cases, 3 * static_cast<int>(writes + 1) + 3 * static_cast<int>(syncs + 1));
+}
+
+TEST_P(JournalCrashTest, FilesThatCannotBeWrittenBackAreClosedUntilRecovered) {
+  // Find a write inside the table writes: the journal is complete when the file system stops.
+  for (int64_t n = 1; n < 100; ++n) {
+    TFaultFileSystem fs;
+    TFolder folder(fs, "/db");
+    Prepare(folder);
+    State before = folder.Disk();
+    fs.StopAfterWrite(n);
+    EXPECT_THROW(Change(folder), EhvBaseException);
+    if (!HasCompleteJournal(fs, "/db")) continue;
+    // Writing the committed images back failed as well: the tables refuse what could be stale.
+    folder.Manager().CheckBudget();
+    EXPECT_EQ(folder.Read(0, a_[0]), 101u);  // a cached image is still the committed one
+    {
+      ThvBaseTransaction t(folder.Manager(), false);
+      std::string message;
+      EXPECT_EQ(testing_support::CodeOf([&] { folder.Write(0, a_[1], t, 9); }, &message), hverr::kCannotAccessFile);
+      EXPECT_NE(message.find("was left unfinished by a failed commit"), std::string::npos) << message;
+    }
+    folder.Close();
+    fs.ProcessCrash();
+    folder.Open();
+    State now = folder.Disk();
+    EXPECT_TRUE(now == before || std::string(GetParam()) != "Thv1xRollbackJournalEngine");
+    EXPECT_EQ(folder.Problems(), "");
+    EXPECT_EQ(folder.Mgr().Recovery().applied, 1);
+    return;
+  }
+  ADD_FAILURE() << "no write inside the table writes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, JournalCrashTest,
