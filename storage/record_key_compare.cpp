@@ -1,5 +1,6 @@
 #include "storage/record_key_compare.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -52,49 +53,77 @@ TLocaleCompareFlags FlagsOf(const ThvLocaleDescriptor& locale, bool ignore_case)
 
 }  // namespace
 
-TRecordKeyComparer::TRecordKeyComparer(const ThvDataDictionary& dictionary, const ThvKeyDescriptor& key)
-    : dictionary_(dictionary) {
-  for (const ThvKeyFieldDescriptor& kf : key.fields) {
-    if (kf.field < 0 || kf.field >= dictionary.FieldCount())
-      throw EhvBaseException(hverr::kInvalidFieldDescriptor, Format("Key field names no field: %d", kf.field));
-    const ThvFieldDescriptor& field = dictionary.Field(kf.field);
-    TKeyField k{kf.field, field.type, field.length, kf.ascending, true, kf.ignore_case, nullptr};
-    if (kf.null_behaviour == "nbBottom") k.null_first = false;
-    else if (kf.null_behaviour == "nbAsAscend") k.null_first = kf.ascending;
-    bool text = IsNarrowText(field.type) || field.type == T::hvtWideString || field.type == T::hvtWideChar;
-    // A shorter override length compares only the key's prefix of the text, as the key would hold it.
-    if (text && kf.override_length_bytes > 0 && kf.override_length_bytes < field.length)
-      k.length = kf.override_length_bytes;
-    const std::optional<ThvLocaleDescriptor>& locale = kf.ext_locale ? kf.ext_locale : kf.locale;
-    if (text && locale) {
-      try {
-        k.collator = TLocaleCollator::ForId(static_cast<uint32_t>(locale->locale_id), FlagsOf(*locale, kf.ignore_case));
-      } catch (const ELocaleError& e) {
-        throw EhvBaseException(hverr::kInvalidDescriptor, e.what());
-      }
+int32_t KeyFieldLength(const ThvFieldDescriptor& field, const ThvKeyFieldDescriptor& key_field) {
+  if (!IsTextFieldType(field.type) || field.type == T::hvtChar || field.type == T::hvtWideChar) return field.length;
+  int64_t length = field.length;
+  if (key_field.override_length_bytes > 0) {
+    length = key_field.override_length_bytes;
+  } else if (key_field.override_length_chars > 0) {
+    int64_t chars = key_field.override_length_chars;
+    length = field.type == T::hvtShortString ? chars + 1 : (field.type == T::hvtWideString ? 2 * chars : chars);
+  }
+  return static_cast<int32_t>(std::min<int64_t>(length, field.length));
+}
+
+bool IsTextFieldType(ThvFieldType type) {
+  return IsNarrowText(type) || type == T::hvtWideString || type == T::hvtWideChar;
+}
+
+TKeyFieldOrder::TKeyFieldOrder(const ThvDataDictionary& dictionary, const ThvKeyFieldDescriptor& kf) {
+  if (kf.field < 0 || kf.field >= dictionary.FieldCount())
+    throw EhvBaseException(hverr::kInvalidFieldDescriptor, Format("Key field names no field: %d", kf.field));
+  const ThvFieldDescriptor& field = dictionary.Field(kf.field);
+  field_ = kf.field;
+  type_ = field.type;
+  length_ = KeyFieldLength(field, kf);
+  ascending_ = kf.ascending;
+  ignore_case_ = kf.ignore_case;
+  if (kf.null_behaviour == "nbBottom") null_first_ = false;
+  else if (kf.null_behaviour == "nbAsAscend") null_first_ = kf.ascending;
+  const std::optional<ThvLocaleDescriptor>& locale = kf.ext_locale ? kf.ext_locale : kf.locale;
+  if (IsTextFieldType(field.type) && locale) {
+    try {
+      collator_ = TLocaleCollator::ForId(static_cast<uint32_t>(locale->locale_id), FlagsOf(*locale, kf.ignore_case));
+    } catch (const ELocaleError& e) {
+      throw EhvBaseException(hverr::kInvalidDescriptor, e.what());
     }
-    fields_.push_back(k);
   }
 }
 
-int TRecordKeyComparer::CompareValues(const TKeyField& key, const uint8_t* a, const uint8_t* b) const {
-  if (!key.collator) return CompareFieldValues(key.type, key.length, a, b, key.ignore_case);
-  if (IsNarrowText(key.type))
-    return key.collator->Compare(NarrowText(key.type, a, key.length), NarrowText(key.type, b, key.length));
-  return key.collator->Compare(WideText(key.type, a, key.length), WideText(key.type, b, key.length));
+int TKeyFieldOrder::CompareValues(const uint8_t* a, const uint8_t* b, int chars) const {
+  int32_t length = length_;
+  if (chars >= 0 && IsTextFieldType(type_)) {
+    // A prefix of the text: the bytes that hold its first chars characters.
+    if (type_ == T::hvtChar || type_ == T::hvtWideChar) {
+      if (chars == 0) return 0;
+    } else {
+      int64_t bytes = type_ == T::hvtShortString ? chars + 1 : (type_ == T::hvtWideString ? 2 * int64_t{chars} : chars);
+      length = static_cast<int32_t>(std::min<int64_t>(bytes, length));
+      if (length == 0 || (type_ == T::hvtShortString && length == 1)) return 0;
+    }
+  }
+  int order;
+  if (!collator_) order = CompareFieldValues(type_, length, a, b, ignore_case_);
+  else if (IsNarrowText(type_)) order = collator_->Compare(NarrowText(type_, a, length), NarrowText(type_, b, length));
+  else order = collator_->Compare(WideText(type_, a, length), WideText(type_, b, length));
+  return ascending_ ? order : -order;
+}
+
+TRecordKeyComparer::TRecordKeyComparer(const ThvDataDictionary& dictionary, const ThvKeyDescriptor& key)
+    : dictionary_(dictionary) {
+  for (const ThvKeyFieldDescriptor& kf : key.fields) fields_.emplace_back(dictionary, kf);
 }
 
 int TRecordKeyComparer::Compare(const uint8_t* a, const uint8_t* b) const {
-  for (const TKeyField& key : fields_) {
-    bool null_a = dictionary_.IsNull(a, key.field), null_b = dictionary_.IsNull(b, key.field);
+  for (const TKeyFieldOrder& key : fields_) {
+    bool null_a = dictionary_.IsNull(a, key.Field()), null_b = dictionary_.IsNull(b, key.Field());
     if (null_a || null_b) {
-      if (null_a && null_b) continue;
-      return null_a == key.null_first ? -1 : 1;
+      int order = key.CompareNulls(null_a, null_b);
+      if (order != 0) return order;
+      continue;
     }
-    const uint8_t* pa = dictionary_.FieldData(a, key.field);
-    const uint8_t* pb = dictionary_.FieldData(b, key.field);
-    int order = CompareValues(key, pa, pb);
-    if (order != 0) return key.ascending ? order : -order;
+    int order = key.CompareValues(dictionary_.FieldData(a, key.Field()), dictionary_.FieldData(b, key.Field()));
+    if (order != 0) return order;
   }
   return 0;
 }
