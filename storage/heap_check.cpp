@@ -143,6 +143,7 @@ ThvHeapCheckReport CheckHeap(ThvBlockAccess& access, IhvHeapHeaderHandler& handl
     } catch (const EhvBaseException& e) {
       report.problems.push_back(Format("block %u: %s", number, e.what()));
     }
+    if (number % 256 == 0) access.Manager().CheckBudget();  // a scan must not hold the whole file in memory
   }
 
   uint32_t next = 0;

@@ -274,12 +274,12 @@ ThvHeapRef ThvCachedHeapEngine::Place(ThvBaseTransaction& transaction, uint32_t 
     ThvBlockHandle block = FetchData(&transaction, best, true);
     int64_t fit = FitUnits(header, unit, std::min(wanted, block_heap_.LargestAllocation(block.Data())));
     if (fit >= 0 && fit >= minimum) {
-      uint32_t slot = block_heap_.Allocate(block.MutableData(), static_cast<uint32_t>(fit));
-      if (slot == 0) throw EhvBaseException(hverr::kInternal, "Heap block refused an item it reported room for");
-      Report(transaction, block);
-      *length = static_cast<uint32_t>(fit);
-      *out = std::move(block);
-      return MakeHeapRef(best, slot);
+      if (uint32_t slot = block_heap_.Allocate(block.MutableData(), static_cast<uint32_t>(fit)); slot != 0) {
+        Report(transaction, block);
+        *length = static_cast<uint32_t>(fit);
+        *out = std::move(block);
+        return MakeHeapRef(best, slot);
+      }
     }
     // The reported free space promised more than the block holds: compacted, the block reports exactly
     // what it has, and a new block takes the item.

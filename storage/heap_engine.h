@@ -76,6 +76,7 @@ class ThvHeapItem {
   bool writable_ = false;
 };
 
+// One engine object per heap: the map in memory is this object's, so changes must all go through it.
 class ThvCachedHeapEngine {
  public:
   ThvCachedHeapEngine(ThvBlockAccess& access, std::unique_ptr<IhvHeapHeaderHandler> handler);
