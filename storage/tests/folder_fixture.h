@@ -42,15 +42,25 @@ class TFolder {
       : fs_(fs), folder_(std::move(folder)), tables_(std::move(tables)) {}
   ~TFolder() { Close(); }
 
-  // Creates the folder's tables (each with a small dictionary) and opens the folder.
+  // The dictionary of table i for Create (by default one integer field).
+  void SetDictionary(size_t i, ThvDataDictionary dictionary) {
+    if (dictionaries_.size() <= i) dictionaries_.resize(i + 1);
+    dictionaries_[i] = std::move(dictionary);
+  }
+
+  // Creates the folder's tables and opens the folder.
   void Create() {
     fs_.CreateFolder(folder_);
     manager_ = std::make_unique<ThvBufferManager>();
     mgr_ = std::make_unique<ThvServerTransactionMgr>(&fs_, folder_, *manager_, "db");
-    for (const std::string& table : tables_) {
-      files_.push_back(std::make_unique<ThvBaseFile>(&fs_, JoinPath(folder_, table)));
+    for (size_t i = 0; i < tables_.size(); ++i) {
+      files_.push_back(std::make_unique<ThvBaseFile>(&fs_, JoinPath(folder_, tables_[i])));
       ThvDataDictionary dictionary;
-      dictionary.AddField("Id", "", ThvFieldType::hvtInt32);
+      if (i < dictionaries_.size()) {
+        dictionary = dictionaries_[i];
+      } else {
+        dictionary.AddField("Id", "", ThvFieldType::hvtInt32);
+      }
       CreateTableFile(*files_.back(), *manager_, dictionary);
     }
     Open();  // created exclusive; opened again as the engine opens tables
@@ -140,6 +150,7 @@ class TFolder {
   IFileSystem& fs_;
   std::string folder_;
   std::vector<std::string> tables_;
+  std::vector<ThvDataDictionary> dictionaries_;
   std::unique_ptr<ThvBufferManager> manager_;
   std::unique_ptr<ThvServerTransactionMgr> mgr_;
   std::vector<std::unique_ptr<ThvBaseFile>> files_;

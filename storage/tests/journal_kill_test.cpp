@@ -7,8 +7,10 @@
 // Transaction k writes the tag k into block 0 of table a (the counter), into block j of table a when
 // (k + j) % 3 != 0 and into block j of table b when (k + j) % 2 == 0; and in a heap of table b it
 // inserts item k, rewrites item k - 1 and deletes item k - 3, items of varying length, so blocks are
-// allocated, freed and reused all the time. After k transactions every block's tag and every live
-// item is known, and anything else shows a commit that is there only in part.
+// allocated, freed and reused all the time; and in the records of table a it inserts the records
+// 8k .. 8k + 7, rewrites those of transaction k - 1 and deletes those of transaction k - 4. After k
+// transactions every block's tag, every live item and every record is known, and anything else shows
+// a commit that is there only in part.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "storage/heap_check.h"
 #include "storage/heap_engine.h"
 #include "storage/journal_engine.h"
+#include "storage/record_engine_registry.h"
 
 namespace halvo {
 namespace {
@@ -81,6 +84,50 @@ std::map<uint64_t, std::pair<ThvHeapRef, uint64_t>> Walk(ThvCachedHeapEngine& he
   return items;
 }
 
+constexpr uint64_t kRecordsPerTransaction = 8;
+constexpr int32_t kRecordLength = 200;
+
+ThvDataDictionary RecordDictionary() {
+  ThvDataDictionary d;
+  d.AddField("Data", "", ThvFieldType::hvtByteArray, kRecordLength - 4);
+  return d;
+}
+
+// Record id in version v, filled like the heap items.
+std::vector<uint8_t> Record(uint64_t id, uint64_t version) {
+  std::vector<uint8_t> record(kRecordLength);
+  PutU64(record.data(), id);
+  PutU64(record.data() + 8, version);
+  for (size_t i = 16; i < record.size(); ++i) record[i] = static_cast<uint8_t>(id * 13 + version * 7 + i);
+  return record;
+}
+
+// The live records after n transactions: id -> version.
+std::map<uint64_t, uint64_t> ExpectedRecords(uint64_t n) {
+  std::map<uint64_t, uint64_t> records;
+  // Transaction k's records live until transaction k + 4 deletes them; k + 1 rewrote them.
+  for (uint64_t k = n > 4 ? n - 3 : 1; k <= n; ++k)
+    for (uint64_t r = 0; r < kRecordsPerTransaction; ++r)
+      records[k * kRecordsPerTransaction + r] = k < n ? k + 1 : n;
+  return records;
+}
+
+std::unique_ptr<ThvBaseRecordEngine> Records(TFolder& folder) {
+  return CreateRecordEngine(folder.Access(0), ReadTableDictionary(folder.File(0), folder.Manager()));
+}
+
+// The table's records: id -> (reference, version); a record that is not whole counts under id 0.
+std::map<uint64_t, std::pair<ThvRecordRef, uint64_t>> WalkRecords(ThvBaseRecordEngine& records) {
+  std::map<uint64_t, std::pair<ThvRecordRef, uint64_t>> found;
+  std::vector<uint8_t> image(kRecordLength);
+  for (ThvRecordRef ref = records.Next(nullptr, 0, image.data()); ref != 0; ref = records.Next(nullptr, ref, image.data())) {
+    uint64_t id = GetU64(image.data()), version = GetU64(image.data() + 8);
+    found[image == Record(id, version) ? id : 0] = {ref, version};
+    if (found.size() > 10000) break;  // a chain that does not end
+  }
+  return found;
+}
+
 std::vector<uint32_t> ParseList(const std::string& text) {
   std::vector<uint32_t> numbers;
   std::stringstream in(text);
@@ -108,6 +155,9 @@ std::string JoinList(const std::vector<uint32_t>& numbers) {
     std::unique_ptr<ThvCachedHeapEngine> heap = Heap(folder);
     std::map<uint64_t, ThvHeapRef> items;
     for (const auto& [id, item] : Walk(*heap)) items[id] = item.first;
+    std::unique_ptr<ThvBaseRecordEngine> records = Records(folder);
+    std::map<uint64_t, ThvRecordRef> refs;
+    for (const auto& [id, record] : WalkRecords(*records)) refs[id] = record.first;
     WriteToParentPipe("ready\n");
     for (int i = 0; i < 1000000; ++i) {
       ++n;
@@ -128,9 +178,22 @@ std::string JoinList(const std::vector<uint32_t>& numbers) {
         heap->Delete(t, it->second);
         items.erase(it);
       }
+      std::map<uint64_t, ThvRecordRef> inserted;
+      for (uint64_t r = 0; r < kRecordsPerTransaction; ++r) {
+        uint64_t id = n * kRecordsPerTransaction + r;
+        inserted[id] = records->Insert(t, Record(id, n).data());
+        if (auto it = refs.find(id - kRecordsPerTransaction); it != refs.end())
+          records->Update(t, it->second, Record(it->first, n).data());
+        if (auto it = refs.find(id - 4 * kRecordsPerTransaction); it != refs.end()) {
+          records->Delete(t, it->second);
+          refs.erase(it);
+        }
+      }
       folder.Manager().Commit(t, false);
       heap->EndTransaction();
+      records->EndTransaction();
       items[n] = added;
+      refs.insert(inserted.begin(), inserted.end());
       WriteToParentPipe(std::to_string(n) + "\n");
     }
   } catch (const std::exception& e) {
@@ -155,6 +218,7 @@ TEST(JournalKillTest, AcknowledgedCommitsSurviveSigkillAndNoOtherIsThereInPart) 
   std::vector<uint32_t> a, b;
   {
     TFolder folder(fs, folder_path);
+    folder.SetDictionary(0, RecordDictionary());
     folder.Create();
     ThvBaseTransaction t(folder.Manager(), false);
     for (size_t j = 0; j < kBlocksA; ++j) a.push_back(folder.Allocate(0, t, 0));
@@ -240,6 +304,13 @@ TEST(JournalKillTest, AcknowledgedCommitsSurviveSigkillAndNoOtherIsThereInPart) 
         ADD_FAILURE() << "heap: " << problem;
     }
     whole = whole && items == ExpectedItems(n);
+    std::map<uint64_t, uint64_t> records;
+    {
+      std::unique_ptr<ThvBaseRecordEngine> engine = Records(folder);
+      for (const auto& [id, record] : WalkRecords(*engine)) records[id] = record.second;
+      EXPECT_EQ(engine->RecordCount(nullptr), records.size());
+    }
+    whole = whole && records == ExpectedRecords(n);
     EXPECT_TRUE(whole) << "transaction " << n << " is there only in part";
     std::string problems = folder.Problems();
     EXPECT_EQ(problems, "");
