@@ -1,9 +1,13 @@
 #include "storage/index_check.h"
 
+#include <map>
+#include <memory>
 #include <set>
 
 #include "storage/block_format.h"
 #include "storage/engine_error.h"
+#include "storage/indices_engine.h"
+#include "storage/record_engine_registry.h"
 
 namespace halvo {
 
@@ -64,6 +68,7 @@ class TTreeWalk {
     }
     const uint8_t* node = handle.Data();
     ++report_.nodes;
+    report_.node_blocks.push_back(number);
     uint32_t count = Count(node);
     bool root = number == root_;
     if (node[kKind] == kLeaf) {
@@ -130,6 +135,130 @@ ThvIndexTreeReport CheckIndexTree(const ThvStaticKeyBstarTreeIndexEngine& index,
     report.problems.push_back(e.what());
   }
   return report;
+}
+
+namespace {
+
+std::string RefText(ThvRecordRef ref) {
+  return Format("%u:%u", static_cast<uint32_t>(ref >> 32), static_cast<uint32_t>(ref));
+}
+
+// The records of the table by reference, read through the record engine; false (with a line saying
+// why) when the table has no records to compare with.
+bool ReadRecords(ThvBlockAccess& access, const ThvDataDictionary& dictionary, ThvTableReport& report,
+                 std::map<ThvRecordRef, std::vector<uint8_t>>& records) {
+  if (dictionary.record && dictionary.record->file_number != 0) {
+    report.lines.push_back("indices not compared with records: the records lie in another file");
+    return false;
+  }
+  try {
+    std::unique_ptr<ThvBaseRecordEngine> engine = CreateRecordEngine(access, dictionary);
+    size_t length = static_cast<size_t>(engine->RecordLength());
+    engine->VisitRecords(nullptr, [&](uint8_t* record, ThvRecordRef ref) {
+      records.emplace(ref, std::vector<uint8_t>(record, record + length));
+      return 0;
+    });
+  } catch (const EhvBaseException& e) {
+    report.problems.push_back(std::string("indices not compared with records: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+void CompareWithRecords(const ThvStaticKeyBstarTreeIndexEngine& index,
+                        const std::map<ThvRecordRef, std::vector<uint8_t>>& records, ThvTableReport& report) {
+  const ThvBaseKeyEngine& keys = index.KeyEngine();
+  std::string name = "index #" + std::to_string(index.Number()) + " " + index.Descriptor().name + ": ";
+  // The key each record should have in this index.
+  std::map<ThvRecordRef, std::vector<uint8_t>> expected;
+  try {
+    for (const auto& [ref, record] : records) {
+      std::vector<uint8_t> key(keys.KeyLength());
+      if (keys.BuildKey(record.data(), ref, key.data())) expected.emplace(ref, std::move(key));
+    }
+  } catch (const EhvBaseException& e) {
+    report.lines.push_back(name + "not compared with records: " + e.what());
+    return;
+  }
+  std::set<ThvRecordRef> found;
+  index.Scan(nullptr, nullptr, nullptr, [&](const uint8_t* key, ThvRecordRef ref) {
+    auto it = expected.find(ref);
+    if (records.count(ref) == 0) {
+      report.problems.push_back(name + "entry " + keys.KeyText(key) + " points at no live record " + RefText(ref));
+    } else if (it == expected.end()) {
+      report.problems.push_back(name + "entry " + keys.KeyText(key) + " for record " + RefText(ref) +
+                                ", which this index leaves out");
+    } else if (keys.CompareKeys(key, it->second.data()) != 0) {
+      report.problems.push_back(name + "entry " + keys.KeyText(key) + " for record " + RefText(ref) +
+                                ", whose key is " + keys.KeyText(it->second.data()));
+    } else if (!found.insert(ref).second) {
+      report.problems.push_back(name + "record " + RefText(ref) + " has two entries");
+    }
+    return true;
+  });
+  for (const auto& [ref, key] : expected)
+    if (!found.count(ref))
+      report.problems.push_back(name + "record " + RefText(ref) + " with key " + keys.KeyText(key.data()) +
+                                " is missing");
+}
+
+}  // namespace
+
+void CheckTableIndices(ThvBaseFile& file, ThvBufferManager& manager, const ThvDataDictionary& dictionary,
+                       ThvTableReport& report) {
+  ThvBlockAccess access(file, manager);
+  std::unique_ptr<ThvSimpleIndicesEngine> indices;
+  try {
+    indices = std::make_unique<ThvSimpleIndicesEngine>(access, dictionary);
+    indices->Open(nullptr);
+  } catch (const EhvBaseException& e) {
+    report.problems.push_back(std::string("indices: ") + e.what());
+    return;
+  }
+  uint32_t header = kNoBlock;
+  try {
+    header = indices->HeaderBlockNumber(nullptr);
+    indices->ReadHeader(nullptr);
+  } catch (const EhvBaseException& e) {
+    report.problems.push_back(std::string("index header: ") + e.what());
+    return;
+  }
+  report.lines.push_back(header == kNoBlock ? std::string("no index header block")
+                                            : Format("index header block %u", header));
+  std::set<uint32_t> reached;
+  if (header != kNoBlock) reached.insert(header);
+  std::map<ThvRecordRef, std::vector<uint8_t>> records;
+  bool have_records = ReadRecords(access, dictionary, report, records);
+  for (int i = 0; i < indices->IndexCount(); ++i) {
+    const ThvStaticKeyBstarTreeIndexEngine& index = indices->Index(i);
+    ThvIndexTreeReport tree = CheckIndexTree(index, nullptr);
+    report.lines.push_back(Format("index #%d %s: %llu entries, depth %u, %u nodes (%u leaves)", i,
+                                  index.Descriptor().name.c_str(), static_cast<unsigned long long>(tree.entries),
+                                  tree.depth, tree.nodes, tree.leaves));
+    for (uint32_t block : tree.node_blocks)
+      if (!reached.insert(block).second)
+        report.problems.push_back(Format("index node block %u is in two trees", block));
+    report.problems.insert(report.problems.end(), tree.problems.begin(), tree.problems.end());
+    if (!tree.problems.empty()) continue;  // entries of a damaged tree are not walked
+    index.Scan(nullptr, nullptr, nullptr, [&](const uint8_t* key, ThvRecordRef ref) {
+      report.lines.push_back("    " + index.KeyEngine().KeyText(key) + " -> " + RefText(ref));
+      return true;
+    });
+    if (have_records) CompareWithRecords(index, records, report);
+  }
+  // Index blocks that no tree reaches are lost to the table.
+  uint32_t blocks = file.CommittedBlocks();
+  for (uint32_t b = 1; b < blocks; ++b) {
+    try {
+      ThvBlockHandle block = manager.ReadBlock(file, b, nullptr);
+      const uint8_t* data = block.Data();
+      if (HasSignature(data, btnode::kSignature) && file.Factory().OwnerOf(data, file) == access.Owner() &&
+          !reached.count(b))
+        report.problems.push_back(Format("index block %u belongs to no index", b));
+    } catch (const EhvBaseException&) {
+      // The block checks of the table inspector report unreadable blocks.
+    }
+  }
 }
 
 }  // namespace halvo

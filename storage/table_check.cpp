@@ -9,6 +9,7 @@
 #include "storage/file_header_access.h"
 #include "storage/file_header_format.h"
 #include "storage/heap_check.h"
+#include "storage/index_check.h"
 #include "storage/section_directory.h"
 #include "storage/table_dictionary.h"
 
@@ -243,6 +244,7 @@ class TInspector {
       if (!d.files.empty() && d.files.front().block_size != static_cast<int32_t>(file_.BlockSize()))
         Problem("the dictionary's block size differs from the file's");
       CheckTableHeaps(file_, manager_, d, report_);
+      CheckTableIndices(file_, manager_, d, report_);
     } catch (const EhvBaseException& e) {
       Problem(std::string("dictionary: ") + e.what());
     }

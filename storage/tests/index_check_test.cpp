@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/byte_order.h"
+#include "platform/fault_file_system.h"
+#include "storage/file_header_access.h"
+#include "storage/indices_engine.h"
+#include "storage/record_engine_registry.h"
+#include "storage/table_check.h"
+#include "storage/table_dictionary.h"
+
+namespace halvo {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A table of an Int32 "Id" with a unique index on it and 50 records, written through the record engine
+// and the indices; the inspector must find it consistent, and each disagreement made behind its back.
+class IndexCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs_.CreateFolder("/db");
+    dictionary_.AddField("Id", "", ThvFieldType::hvtInt32);
+    ThvIndexDescriptor& index = dictionary_.AddIndex("ById", "", 0);
+    index.duplicates = 0;
+    ThvKeyFieldDescriptor kf;
+    kf.field = 0;
+    index.key.fields.push_back(kf);
+    file_ = std::make_unique<ThvBaseFile>(&fs_, "/db/t.hv1");
+    CreateTableFile(*file_, manager_, dictionary_);
+    access_ = std::make_unique<ThvBlockAccess>(*file_, manager_);
+    records_ = CreateRecordEngine(*access_, dictionary_);
+    indices_ = std::make_unique<ThvSimpleIndicesEngine>(*access_, dictionary_);
+    indices_->Open(nullptr);
+    ThvBaseTransaction transaction(manager_, false);
+    for (int32_t id = 0; id < 50; ++id) {
+      Bytes record = Record(id);
+      ThvRecordRef ref = records_->Insert(transaction, record.data());
+      indices_->InsertRecord(transaction, record.data(), ref);
+      refs_.push_back(ref);
+    }
+    manager_.Commit(transaction, true);
+  }
+  void TearDown() override {
+    indices_.reset();
+    records_.reset();
+    access_.reset();
+    manager_.ReleaseFile(*file_);
+  }
+
+  Bytes Record(int32_t id) {
+    Bytes record(static_cast<size_t>(dictionary_.RecordLength()), 0);
+    dictionary_.SetValue(record.data(), 0, &id);
+    return record;
+  }
+  Bytes Key(int32_t id) {
+    Bytes key(indices_->Index(1).KeyLength());
+    indices_->Index(1).KeyEngine().BuildKey(Record(id).data(), 0, key.data());
+    return key;
+  }
+  std::vector<std::string> Problems() {
+    ThvTableReport report = InspectTableFile(*file_, manager_);
+    return report.problems;
+  }
+  template <typename F>
+  void Behind(F&& f) {
+    ThvBaseTransaction transaction(manager_, false);
+    f(transaction);
+    manager_.Commit(transaction, true);
+  }
+
+  TFaultFileSystem fs_;
+  ThvBufferManager manager_;
+  ThvDataDictionary dictionary_;
+  std::unique_ptr<ThvBaseFile> file_;
+  std::unique_ptr<ThvBlockAccess> access_;
+  std::unique_ptr<ThvBaseRecordEngine> records_;
+  std::unique_ptr<ThvSimpleIndicesEngine> indices_;
+  std::vector<ThvRecordRef> refs_;
+};
+
+TEST_F(IndexCheckTest, AgreeingIndicesAreListedAndConsistent) {
+  ThvTableReport report = InspectTableFile(*file_, manager_);
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+  std::string all;
+  for (const std::string& line : report.lines) all += line + "\n";
+  EXPECT_NE(all.find("index #1 ById: 50 entries, depth 1, 1 nodes (1 leaves)"), std::string::npos) << all;
+  EXPECT_NE(all.find("    49 -> "), std::string::npos) << all;
+}
+
+TEST_F(IndexCheckTest, DisagreementsWithTheRecordsAreFound) {
+  struct Case {
+    const char* name;
+    std::function<void(ThvBaseTransaction&)> damage;
+    const char* problem;
+  } cases[] = {
+      {"entry removed",
+       [this](ThvBaseTransaction& t) { indices_->Index(1).DeleteKey(t, refs_[7], Key(7).data()); },
+       "with key 7 is missing"},
+      {"record removed", [this](ThvBaseTransaction& t) { records_->Delete(t, refs_[8]); },
+       "points at no live record"},
+      {"record changed",
+       [this](ThvBaseTransaction& t) { records_->Update(t, refs_[9], Record(900).data()); },
+       "whose key is 900"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Behind(c.damage);
+    std::vector<std::string> problems = Problems();
+    bool found = false;
+    for (const std::string& p : problems) found = found || p.find(c.problem) != std::string::npos;
+    EXPECT_TRUE(found) << (problems.empty() ? std::string("no problems") : problems.front());
+  }
+}
+
+TEST_F(IndexCheckTest, AnIndexBlockOutsideEveryTreeIsFound) {
+  Behind([&](ThvBaseTransaction& transaction) {
+    ThvBlockHandle block = access_->Header(&transaction, true)->AllocateBlock();
+    std::memcpy(block.MutableData(), "HVIH", 4);
+  });
+  std::vector<std::string> problems = Problems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("belongs to no index"), std::string::npos) << problems[0];
+}
+
+}  // namespace
+}  // namespace halvo
