@@ -227,8 +227,11 @@ void CheckTableIndices(ThvBaseFile& file, ThvBufferManager& manager, const ThvDa
                                             : Format("index header block %u", header));
   std::set<uint32_t> reached;
   if (header != kNoBlock) reached.insert(header);
+  // Without an index header block the indices were never written: a table whose records were stored
+  // without index maintenance (as the storage tests do) is not compared.
   std::map<ThvRecordRef, std::vector<uint8_t>> records;
-  bool have_records = ReadRecords(access, dictionary, report, records);
+  bool have_records = header != kNoBlock && ReadRecords(access, dictionary, report, records);
+  if (header == kNoBlock) report.lines.push_back("indices not compared with records: the indices were never written");
   for (int i = 0; i < indices->IndexCount(); ++i) {
     const ThvStaticKeyBstarTreeIndexEngine& index = indices->Index(i);
     ThvIndexTreeReport tree = CheckIndexTree(index, nullptr);

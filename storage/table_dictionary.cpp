@@ -3,7 +3,6 @@
 #include "storage/block_format.h"
 #include "storage/dictionary_format.h"
 #include "storage/engine_error.h"
-#include "storage/indices_engine.h"
 #include "storage/record_engine_registry.h"
 #include "storage/stream_engine.h"
 
@@ -17,7 +16,6 @@ void CreateTableEngines(ThvBlockAccess& access, ThvBaseTransaction& transaction,
     CreateRecordEngine(access, dictionary)->Create(transaction);
   if (dictionary.auto_inc && dictionary.auto_inc->file_number == 0)
     CreateAutoIncEngine(access, dictionary)->Create(transaction);
-  ThvSimpleIndicesEngine(access, dictionary).Create(transaction);
 }
 
 }  // namespace
