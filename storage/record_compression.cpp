@@ -38,8 +38,8 @@ size_t StoredLength(ThvFieldType type, const uint8_t* field, size_t length, size
 
 }  // namespace
 
-ThvNullRecordCompressionEngine::ThvNullRecordCompressionEngine(const ThvDataDictionary& dictionary)
-    : record_length_(static_cast<size_t>(dictionary.RecordLength())) {}
+ThvNullRecordCompressionEngine::ThvNullRecordCompressionEngine(const ThvBaseTableDescriptor& table)
+    : record_length_(static_cast<size_t>(table.RecordLength())) {}
 
 void ThvNullRecordCompressionEngine::Compress(const uint8_t* record, std::vector<uint8_t>& out) const {
   out.insert(out.end(), record, record + record_length_);
@@ -50,11 +50,11 @@ void ThvNullRecordCompressionEngine::Decompress(const uint8_t* data, size_t leng
   std::memcpy(record, data, length);
 }
 
-ThvSmartRecordCompressionEngine::ThvSmartRecordCompressionEngine(const ThvDataDictionary& dictionary)
-    : record_length_(static_cast<size_t>(dictionary.RecordLength())),
-      flags_offset_(static_cast<size_t>(dictionary.aligned_length)),
-      flag_bytes_((dictionary.fields.size() + 7) / 8) {
-  for (const ThvFieldDescriptor& f : dictionary.fields)
+ThvSmartRecordCompressionEngine::ThvSmartRecordCompressionEngine(const ThvBaseTableDescriptor& table)
+    : record_length_(static_cast<size_t>(table.RecordLength())),
+      flags_offset_(static_cast<size_t>(table.aligned_length)),
+      flag_bytes_((table.fields.size() + 7) / 8) {
+  for (const ThvFieldDescriptor& f : table.fields)
     fields_.push_back({f.type, static_cast<uint32_t>(f.offset), static_cast<uint32_t>(f.length)});
 }
 

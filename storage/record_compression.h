@@ -30,7 +30,7 @@ class ThvBaseRecordCompressionEngine {
 
 class ThvNullRecordCompressionEngine : public ThvBaseRecordCompressionEngine {
  public:
-  explicit ThvNullRecordCompressionEngine(const ThvDataDictionary& dictionary);
+  explicit ThvNullRecordCompressionEngine(const ThvBaseTableDescriptor& table);
   void Compress(const uint8_t* record, std::vector<uint8_t>& out) const override;
   void Decompress(const uint8_t* data, size_t length, uint8_t* record) const override;
   size_t MaxCompressedLength() const override { return record_length_; }
@@ -41,7 +41,7 @@ class ThvNullRecordCompressionEngine : public ThvBaseRecordCompressionEngine {
 
 class ThvSmartRecordCompressionEngine : public ThvBaseRecordCompressionEngine {
  public:
-  explicit ThvSmartRecordCompressionEngine(const ThvDataDictionary& dictionary);
+  explicit ThvSmartRecordCompressionEngine(const ThvBaseTableDescriptor& table);
   void Compress(const uint8_t* record, std::vector<uint8_t>& out) const override;
   void Decompress(const uint8_t* data, size_t length, uint8_t* record) const override;
   size_t MaxCompressedLength() const override;

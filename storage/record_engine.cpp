@@ -8,12 +8,13 @@
 
 namespace halvo {
 
-void ChooseRecordBlockSize(ThvDataDictionary& dictionary, const std::function<bool(uint32_t usable_size)>& fits) {
+void ChooseRecordBlockSize(ThvDataDictionary& dictionary, const ThvBaseTableDescriptor& table,
+                           const std::function<bool(uint32_t usable_size)>& fits) {
   const ThvBaseFileHeaderAccessFactory* factory = ThvHeaderFactoryRegistry::Global().Find(dictionary.header_signature);
   if (!factory)
     throw EhvDataDictionaryException(hverr::kNotSupported,
                                      "Unknown file header signature \"" + dictionary.header_signature + "\"");
-  int file = dictionary.record ? dictionary.record->file_number : 0;
+  int file = table.record ? table.record->file_number : 0;
   if (file < 0 || file >= static_cast<int>(dictionary.files.size()))
     throw EhvDataDictionaryException(hverr::kInvalidDescriptor,
                                      Format("%s The record descriptor names file %d", kOrgMessage, file));
@@ -28,8 +29,9 @@ void ChooseRecordBlockSize(ThvDataDictionary& dictionary, const std::function<bo
   throw EhvBaseException(hverr::kMaxRecordSize, "Maximum record size has been exceeded");
 }
 
-ThvBaseRecordEngine::ThvBaseRecordEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary)
-    : access_(access), record_length_(dictionary.RecordLength()), header_signature_(dictionary.header_signature) {}
+ThvBaseRecordEngine::ThvBaseRecordEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary,
+                                         const ThvBaseTableDescriptor& table)
+    : access_(access), record_length_(table.RecordLength()), header_signature_(dictionary.header_signature) {}
 
 size_t ThvBaseRecordEngine::ReadBatch(ThvBaseTransaction* transaction, ThvRecordRef& position, bool forward,
                                       size_t count, std::vector<uint8_t>& images, std::vector<ThvRecordRef>* refs) {

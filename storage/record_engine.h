@@ -47,15 +47,18 @@ struct ThvRecordScan {
   std::function<void()> check_timeout;
 };
 
-// Gives the file of the dictionary's record descriptor at least the smallest block size (4096 to
-// 65536) whose usable size in a new file (less the owner field of 2.x files) passes fits; raises 15495
-// "Maximum record size has been exceeded" when none does.
-void ChooseRecordBlockSize(ThvDataDictionary& dictionary, const std::function<bool(uint32_t usable_size)>& fits);
+// Gives the file of the table's record descriptor at least the smallest block size (4096 to 65536)
+// whose usable size in a new file (less the owner field of 2.x files) passes fits; raises 15495
+// "Maximum record size has been exceeded" when none does. The table is the dictionary itself or one of
+// its nested tables.
+void ChooseRecordBlockSize(ThvDataDictionary& dictionary, const ThvBaseTableDescriptor& table,
+                           const std::function<bool(uint32_t usable_size)>& fits);
 
 class ThvBaseRecordEngine {
  public:
-  // The engine keeps what it needs of the dictionary; access must outlive it.
-  ThvBaseRecordEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary);
+  // The engine of table (the dictionary's main table or a nested one, whose owner access has); it
+  // keeps what it needs of both. access must outlive it.
+  ThvBaseRecordEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary, const ThvBaseTableDescriptor& table);
   virtual ~ThvBaseRecordEngine() = default;
   ThvBaseRecordEngine(const ThvBaseRecordEngine&) = delete;
   ThvBaseRecordEngine& operator=(const ThvBaseRecordEngine&) = delete;

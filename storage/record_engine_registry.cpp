@@ -40,13 +40,14 @@ class TRegistry {
 };
 
 template <typename Engine>
-std::unique_ptr<ThvBaseRecordEngine> MakeRecordEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary) {
-  return std::make_unique<Engine>(access, dictionary);
+std::unique_ptr<ThvBaseRecordEngine> MakeRecordEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary,
+                                                      const ThvBaseTableDescriptor& table) {
+  return std::make_unique<Engine>(access, dictionary, table);
 }
 
 template <typename Engine>
-std::unique_ptr<ThvBaseRecordCompressionEngine> MakeCompression(const ThvDataDictionary& dictionary) {
-  return std::make_unique<Engine>(dictionary);
+std::unique_ptr<ThvBaseRecordCompressionEngine> MakeCompression(const ThvBaseTableDescriptor& table) {
+  return std::make_unique<Engine>(table);
 }
 
 std::unique_ptr<ThvBaseAutoIncEngine> MakeSimpleAutoInc(ThvBlockAccess& access, const ThvAutoIncDescriptor* descriptor) {
@@ -72,8 +73,14 @@ TRegistry<ThvAutoIncEngineClass>& AutoIncEngines() {
   return registry;
 }
 
-std::string RecordEngineName(const ThvDataDictionary& dictionary) {
-  return dictionary.record && !dictionary.record->engine.empty() ? dictionary.record->engine : "hv1xDefault";
+std::string RecordEngineName(const ThvBaseTableDescriptor& table) {
+  return table.record && !table.record->engine.empty() ? table.record->engine : "hv1xDefault";
+}
+
+void PrepareTables(ThvDataDictionary& dictionary, const ThvBaseTableDescriptor& table) {
+  FindRecordEngine(RecordEngineName(table)).prepare(dictionary, table);
+  if (table.tables)
+    for (const ThvNestedTableDescriptor& nested : table.tables->tables) PrepareTables(dictionary, nested);
 }
 
 }  // namespace
@@ -92,23 +99,23 @@ void RegisterAutoIncEngine(const std::string& name, ThvAutoIncEngineClass engine
 
 const ThvRecordEngineClass& FindRecordEngine(const std::string& name) { return RecordEngines().Find(name); }
 
-void PrepareRecordDictionary(ThvDataDictionary& dictionary) {
-  FindRecordEngine(RecordEngineName(dictionary)).prepare(dictionary);
-}
+void PrepareRecordDictionary(ThvDataDictionary& dictionary) { PrepareTables(dictionary, dictionary); }
 
-std::unique_ptr<ThvBaseRecordEngine> CreateRecordEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary) {
-  return FindRecordEngine(RecordEngineName(dictionary)).create(access, dictionary);
+std::unique_ptr<ThvBaseRecordEngine> CreateRecordEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary,
+                                                        const ThvBaseTableDescriptor* table) {
+  const ThvBaseTableDescriptor& t = table ? *table : dictionary;
+  return FindRecordEngine(RecordEngineName(t)).create(access, dictionary, t);
 }
 
 std::unique_ptr<ThvBaseRecordCompressionEngine> CreateRecordCompressionEngine(const std::string& name,
-                                                                              const ThvDataDictionary& dictionary) {
-  return CompressionEngines().Find(name.empty() ? "hv1xDefault" : name)(dictionary);
+                                                                              const ThvBaseTableDescriptor& table) {
+  return CompressionEngines().Find(name.empty() ? "hv1xDefault" : name)(table);
 }
 
-std::unique_ptr<ThvBaseAutoIncEngine> CreateAutoIncEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary) {
-  if (!dictionary.auto_inc) return nullptr;
-  const std::string& name = dictionary.auto_inc->engine.empty() ? "hv1xDefault" : dictionary.auto_inc->engine;
-  return AutoIncEngines().Find(name)(access, &*dictionary.auto_inc);
+std::unique_ptr<ThvBaseAutoIncEngine> CreateAutoIncEngine(ThvBlockAccess& access, const ThvBaseTableDescriptor& table) {
+  if (!table.auto_inc) return nullptr;
+  const std::string& name = table.auto_inc->engine.empty() ? "hv1xDefault" : table.auto_inc->engine;
+  return AutoIncEngines().Find(name)(access, &*table.auto_inc);
 }
 
 }  // namespace halvo

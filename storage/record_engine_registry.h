@@ -14,12 +14,15 @@
 
 namespace halvo {
 
+// Engines work for one table of a dictionary: the dictionary itself or one of its nested tables.
 struct ThvRecordEngineClass {
   // Chooses the block size for a new table (raises 15495 when no block size holds a record).
-  void (*prepare)(ThvDataDictionary& dictionary);
-  std::unique_ptr<ThvBaseRecordEngine> (*create)(ThvBlockAccess& access, const ThvDataDictionary& dictionary);
+  void (*prepare)(ThvDataDictionary& dictionary, const ThvBaseTableDescriptor& table);
+  std::unique_ptr<ThvBaseRecordEngine> (*create)(ThvBlockAccess& access, const ThvDataDictionary& dictionary,
+                                                 const ThvBaseTableDescriptor& table);
 };
-using ThvRecordCompressionClass = std::unique_ptr<ThvBaseRecordCompressionEngine> (*)(const ThvDataDictionary&);
+using ThvRecordCompressionClass =
+    std::unique_ptr<ThvBaseRecordCompressionEngine> (*)(const ThvBaseTableDescriptor& table);
 using ThvAutoIncEngineClass = std::unique_ptr<ThvBaseAutoIncEngine> (*)(ThvBlockAccess& access,
                                                                         const ThvAutoIncDescriptor* descriptor);
 
@@ -30,12 +33,15 @@ void RegisterAutoIncEngine(const std::string& name, ThvAutoIncEngineClass engine
 
 const ThvRecordEngineClass& FindRecordEngine(const std::string& name);
 
-// The engine of the dictionary's record descriptor (the static engine without one).
+// Lets the record engine of the main table and of every nested table choose the block size.
 void PrepareRecordDictionary(ThvDataDictionary& dictionary);
-std::unique_ptr<ThvBaseRecordEngine> CreateRecordEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary);
+// The engine that the table's record descriptor names (the static engine without one); table is the
+// dictionary's main table when nullptr.
+std::unique_ptr<ThvBaseRecordEngine> CreateRecordEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary,
+                                                        const ThvBaseTableDescriptor* table = nullptr);
 std::unique_ptr<ThvBaseRecordCompressionEngine> CreateRecordCompressionEngine(const std::string& name,
-                                                                              const ThvDataDictionary& dictionary);
-// The engine of the dictionary's auto-increment descriptor; nullptr when it has none.
-std::unique_ptr<ThvBaseAutoIncEngine> CreateAutoIncEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary);
+                                                                              const ThvBaseTableDescriptor& table);
+// The engine of the table's auto-increment descriptor; nullptr when it has none.
+std::unique_ptr<ThvBaseAutoIncEngine> CreateAutoIncEngine(ThvBlockAccess& access, const ThvBaseTableDescriptor& table);
 
 }  // namespace halvo

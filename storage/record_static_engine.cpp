@@ -31,9 +31,10 @@ ThvStaticRecordGeometry StaticRecordGeometry(uint32_t usable_size, uint32_t reco
   return g;
 }
 
-ThvStaticRecordEngine::ThvStaticRecordEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary)
-    : ThvBaseRecordEngine(access, dictionary),
-      section_name_(dictionary.record ? dictionary.record->section_name : "Record"),
+ThvStaticRecordEngine::ThvStaticRecordEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary,
+                                             const ThvBaseTableDescriptor& table)
+    : ThvBaseRecordEngine(access, dictionary, table),
+      section_name_(table.record ? table.record->section_name : "Record"),
       geometry_(StaticRecordGeometry(access.File().UsableSize(), static_cast<uint32_t>(record_length_))) {
   // A free slot keeps a 4-byte link; the counts and the free slot number are 16-bit.
   if (record_length_ < 4)
@@ -45,9 +46,9 @@ ThvStaticRecordEngine::ThvStaticRecordEngine(ThvBlockAccess& access, const ThvDa
                            Format("%s %u slots per block cannot be counted", kOrgMessage, geometry_.slots));
 }
 
-void ThvStaticRecordEngine::PrepareDictionary(ThvDataDictionary& dictionary) {
-  uint32_t r = static_cast<uint32_t>(dictionary.RecordLength());
-  ChooseRecordBlockSize(dictionary, [r](uint32_t usable) { return StaticRecordGeometry(usable, r).slots >= 1; });
+void ThvStaticRecordEngine::PrepareDictionary(ThvDataDictionary& dictionary, const ThvBaseTableDescriptor& table) {
+  uint32_t r = static_cast<uint32_t>(table.RecordLength());
+  ChooseRecordBlockSize(dictionary, table, [r](uint32_t usable) { return StaticRecordGeometry(usable, r).slots >= 1; });
 }
 
 uint32_t ThvStaticRecordEngine::SectionOffset(ThvBaseFileHeaderAccess& header) const {
@@ -74,7 +75,9 @@ ThvBlockHandle ThvStaticRecordEngine::FetchData(ThvBaseTransaction* transaction,
                            Format("Block number is either < 0, or >= number of blocks in file [%s, block %u]",
                                   access_.File().FullName().c_str(), number));
   ThvBlockHandle block = for_writing ? access_.Write(number, transaction) : access_.Read(number, transaction);
-  if (!HasSignature(block.Data(), "HVDH") || BlockNumberOf(block.Data()) != number)
+  // The main table's access takes blocks of any owner, but a nested table's data block is not its own.
+  bool other_owner = access_.File().Factory().OwnerOf(block.Data(), access_.File()) != access_.Owner();
+  if (!HasSignature(block.Data(), "HVDH") || BlockNumberOf(block.Data()) != number || other_owner)
     throw EhvFileException(hverr::kNotDataBlock,
                            Format("Block just read from file is not a valid data block [%s, block %u]",
                                   access_.File().FullName().c_str(), number));

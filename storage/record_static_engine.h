@@ -57,12 +57,15 @@ ThvStaticRecordGeometry StaticRecordGeometry(uint32_t usable_size, uint32_t reco
 
 class ThvStaticRecordEngine : public ThvBaseRecordEngine {
  public:
-  // Raises 15495 when the file's blocks cannot hold one record.
-  ThvStaticRecordEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary);
+  // The engine of table (see ThvBaseRecordEngine); raises 15495 when the file's blocks cannot hold
+  // one record.
+  ThvStaticRecordEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary, const ThvBaseTableDescriptor& table);
+  ThvStaticRecordEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary)
+      : ThvStaticRecordEngine(access, dictionary, dictionary) {}
 
-  // Gives the record descriptor's file at least the smallest block size that holds one record;
-  // raises 15495 "Maximum record size has been exceeded" when none does.
-  static void PrepareDictionary(ThvDataDictionary& dictionary);
+  // Gives the file of the table's record descriptor at least the smallest block size that holds one
+  // record; raises 15495 "Maximum record size has been exceeded" when none does.
+  static void PrepareDictionary(ThvDataDictionary& dictionary, const ThvBaseTableDescriptor& table);
 
   void Create(ThvBaseTransaction& transaction) override;
   ThvRecordRef Insert(ThvBaseTransaction& transaction, const uint8_t* record) override;

@@ -10,12 +10,18 @@ namespace halvo {
 
 namespace {
 
-// The header sections of the main file's record and auto-increment engines.
-void CreateTableEngines(ThvBlockAccess& access, ThvBaseTransaction& transaction, const ThvDataDictionary& dictionary) {
-  if (!dictionary.record || dictionary.record->file_number == 0)
-    CreateRecordEngine(access, dictionary)->Create(transaction);
-  if (dictionary.auto_inc && dictionary.auto_inc->file_number == 0)
-    CreateAutoIncEngine(access, dictionary)->Create(transaction);
+// The header sections of the record and auto-increment engines of table and its nested tables that
+// live in the main file; a nested table's sections go to its own child header.
+void CreateTableEngines(ThvBlockAccess& access, ThvBaseTransaction& transaction, const ThvDataDictionary& dictionary,
+                        const ThvBaseTableDescriptor& table) {
+  if (!table.record || table.record->file_number == 0)
+    CreateRecordEngine(access, dictionary, &table)->Create(transaction);
+  if (table.auto_inc && table.auto_inc->file_number == 0) CreateAutoIncEngine(access, table)->Create(transaction);
+  if (!table.tables) return;
+  for (const ThvNestedTableDescriptor& nested : table.tables->tables) {
+    ThvBlockAccess owner(access.File(), access.Manager(), nested.OwnerId(), &access.Main());
+    CreateTableEngines(owner, transaction, dictionary, nested);
+  }
 }
 
 }  // namespace
@@ -35,7 +41,7 @@ void CreateTableFile(ThvBaseFile& file, ThvBufferManager& manager, ThvDataDictio
   ThvBaseTransaction transaction(manager, false);
   streams.Create(transaction);
   streams.WriteDictionary(transaction, WriteDictionary(dictionary));
-  CreateTableEngines(access, transaction, dictionary);
+  CreateTableEngines(access, transaction, dictionary, dictionary);
   manager.Commit(transaction, true);
 }
 

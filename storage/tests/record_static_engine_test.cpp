@@ -57,7 +57,7 @@ TEST(StaticRecordBlockSize, SmallestThatHoldsOneRecord) {
     ThvDataDictionary d = DictionaryOfLength(c.record);
     ASSERT_EQ(d.RecordLength(), c.record);
     d.files[0].block_size = c.block_size_before;
-    EXPECT_EQ(CodeOf([&] { ThvStaticRecordEngine::PrepareDictionary(d); }), c.code);
+    EXPECT_EQ(CodeOf([&] { ThvStaticRecordEngine::PrepareDictionary(d, d); }), c.code);
     EXPECT_EQ(d.files[0].block_size, c.block_size);
   }
 }
@@ -344,6 +344,38 @@ TEST(StaticRecordEngineCreate, ARecordTooLargeForEveryBlockSizeCreatesNoTable) {
   EXPECT_EQ(CodeOf([&] { CreateTableFile(file, manager, d); }), hverr::kMaxRecordSize);
   EXPECT_FALSE(fs.FileExists("/db/big.hv1"));
   EXPECT_FALSE(file.IsOpen());
+}
+
+// A nested table keeps its records in blocks of its own owner, behind its own section, and a large
+// record of it raises the block size of the file they share.
+TEST_F(StaticRecordEngineTableTest, NestedTablesHaveTheirOwnRecords) {
+  ThvDataDictionary d = DictionaryOfLength(100);
+  ThvNestedTableDescriptor& lines = d.AddNestedTable("Lines");
+  d.AddField(lines, "Text", "", ThvFieldType::hvtByteArray, 4996);
+  int32_t owner = lines.OwnerId();
+  CreateTable(d);
+  EXPECT_EQ(file_->BlockSize(), 8192u);
+  const ThvNestedTableDescriptor& nested = *dictionary_.FindNestedTable("Lines");
+  ThvBlockAccess nested_access(*file_, manager_, owner, access_.get());
+  auto lines_engine = CreateRecordEngine(nested_access, dictionary_, &nested);
+  EXPECT_EQ(lines_engine->RecordLength(), 5000);
+  EXPECT_EQ(lines_engine->OwnerId(), owner);
+  std::vector<uint8_t> line(5000, 0x5A);
+  ThvBaseTransaction transaction(manager_, false);
+  ThvRecordRef ref = lines_engine->Insert(transaction, line.data());
+  ThvRecordRef main_ref = engine_->Insert(transaction, Image(1).data());
+  manager_.Commit(transaction, true);
+  EXPECT_NE(RecordRefBlock(ref), RecordRefBlock(main_ref));
+  EXPECT_EQ(file_->Factory().OwnerOf(manager_.ReadBlock(*file_, RecordRefBlock(ref), nullptr).Data(), *file_), owner);
+  EXPECT_EQ(lines_engine->RecordCount(nullptr), 1u);
+  EXPECT_EQ(engine_->RecordCount(nullptr), 1u);
+  EXPECT_EQ(engine_->Next(nullptr, 0), main_ref);
+  EXPECT_EQ(engine_->Next(nullptr, main_ref), 0u);
+  std::vector<uint8_t> back(5000);
+  lines_engine->Read(nullptr, ref, back.data());
+  EXPECT_EQ(back, line);
+  // The main table's engine does not take the nested table's blocks for its own (owner check).
+  EXPECT_EQ(CodeOf([&] { ReadImage(ref); }), hverr::kNotDataBlock);
 }
 
 }  // namespace

@@ -72,8 +72,9 @@ TEST_F(TableCheckTest, AGoodTableIsConsistent) {
       if (line.find(text) != std::string::npos) return true;
     return false;
   };
-  // 25 freed: 15 went to the map block, 4 of the rest were taken again by the nested owners.
-  EXPECT_TRUE(has("free blocks 20 (1 map blocks)")) << ::testing::PrintToString(report.lines);
+  // 25 freed: 15 went to the map block, 3 of the rest were taken again by the nested owners (owner 3's
+  // child header was made with the table, for the sections of its record engine).
+  EXPECT_TRUE(has("free blocks 21 (1 map blocks)")) << ::testing::PrintToString(report.lines);
   EXPECT_TRUE(has("nested table owners 2"));
   EXPECT_TRUE(has("field Name"));
   EXPECT_TRUE(has("nested table Lines, owner 3, 1 fields, 1 indices, record length 8"));
