@@ -6,6 +6,7 @@
 
 #include "platform/text.h"
 #include "storage/record_static_engine.h"
+#include "storage/record_variable_engine.h"
 
 namespace halvo {
 
@@ -57,7 +58,8 @@ std::unique_ptr<ThvBaseAutoIncEngine> MakeSimpleAutoInc(ThvBlockAccess& access, 
 // The registries with the built-in engines, filled on first use.
 TRegistry<ThvRecordEngineClass>& RecordEngines() {
   static TRegistry<ThvRecordEngineClass> registry(
-      "Record", {{"hv1xDefault", {&ThvStaticRecordEngine::PrepareDictionary, &MakeRecordEngine<ThvStaticRecordEngine>}}});
+      "Record", {{"hv1xDefault", {&ThvStaticRecordEngine::PrepareDictionary, &MakeRecordEngine<ThvStaticRecordEngine>}},
+                 {"Variable", {&ThvVariableRecordEngine::PrepareDictionary, &MakeRecordEngine<ThvVariableRecordEngine>}}});
   return registry;
 }
 

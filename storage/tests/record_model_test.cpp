@@ -8,6 +8,9 @@
 
 #include "record_fixture.h"
 #include "storage/field_converter.h"
+#include "storage/heap_check.h"
+#include "storage/heap_header_handler.h"
+#include "storage/record_variable_engine.h"
 
 namespace halvo {
 namespace {
@@ -20,6 +23,8 @@ struct TEngineCase {
   const char* engine;       // record engine name
   const char* compression;  // for the variable engine
 };
+
+void PrintTo(const TEngineCase& c, std::ostream* os) { *os << c.name; }
 
 // A table whose records vary in length when compressed: strings of any length, nulls anywhere.
 ThvDataDictionary ModelDictionary(const TEngineCase& c) {
@@ -169,10 +174,18 @@ TEST_P(RecordModelTest, RandomChangesInNestedLevelsAgreeWithTheModel) {
   }
   Reopen();
   ASSERT_NO_FATAL_FAILURE(CheckWalks(nullptr, committed));
+  if (dynamic_cast<ThvVariableRecordEngine*>(engine_.get())) {
+    ThvVariableRecordHeapHeaderHandler handler(dictionary_.record->section_name);
+    ThvHeapCheckReport report = CheckHeap(*access_, handler);
+    EXPECT_TRUE(report.problems.empty()) << ::testing::PrintToString(report.problems);
+    EXPECT_GE(report.live_items, committed.size());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RecordModelTest,
-                         ::testing::Values(TEngineCase{"Static", "hv1xDefault", ""}),
+                         ::testing::Values(TEngineCase{"Static", "hv1xDefault", ""},
+                                           TEngineCase{"Variable", "Variable", ""},
+                                           TEngineCase{"VariableSmart", "Variable", "Smart"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
