@@ -106,6 +106,12 @@ bool InsideFolder(const std::string& folder, const std::string& name) {
 
 void Apply(IFileSystem& file_system, const std::string& folder, const TJournal& journal) {
   std::unique_ptr<IFile> file = OpenJournal(file_system, journal.path);
+  int64_t journal_size = 0;
+  try {
+    journal_size = file->Size();
+  } catch (const EFileError& e) {
+    FileFailure(hverr::kReadFailure, "Error when reading from file", journal.path, e);
+  }
   std::map<std::string, std::unique_ptr<IFile>> tables;  // by lower-cased name
   std::vector<uint8_t> record(journal::kRecordSize);
   std::vector<uint8_t> image(kMaxBlockSize);
@@ -121,6 +127,7 @@ void Apply(IFileSystem& file_system, const std::string& folder, const TJournal& 
     if (ReadAt(*file, journal.path, offset + journal::kRecordSize, image.data(), size) < static_cast<int64_t>(size))
       ShortRead(journal.path, size);
     offset += static_cast<int64_t>(journal::kRecordSize + size);
+    uint32_t own = GetU32(image.data() + blockhdr::kNumber);
     bool before = record[9] == journal::kBeforeImage;
     if (before == journal.forward) continue;
     std::string name(reinterpret_cast<const char*>(record.data() + journal::kNameOffset + 1),
@@ -135,6 +142,13 @@ void Apply(IFileSystem& file_system, const std::string& folder, const TJournal& 
     auto& table = tables[key];
     try {
       if (!table) table = file_system.Open(path, {TFileAccess::faReadWrite, TFileShare::fsExclusive, false, false});
+      // Every image carries its own number, or 0 in a block inside the file that was never written: a
+      // record naming another block is damage, and writing it would put a block where it does not
+      // belong. Blocks a commit appended lie at most as many blocks beyond the end as the journal
+      // holds images; a block further out is damage too, and would make a huge file.
+      int64_t end = (static_cast<int64_t>(block) + 1) << BlockShiftOfIndex(index);
+      if ((own != block && (own != 0 || end > table->Size())) || end > table->Size() + journal_size)
+        NotAJournal(journal.path);
       table->WriteAt(static_cast<int64_t>(block) << BlockShiftOfIndex(index), image.data(), static_cast<int64_t>(size));
     } catch (const EFileError& e) {
       FileFailure(hverr::kWriteFailure, "Error when writing to file", path, e);

@@ -300,6 +300,20 @@ TEST_F(JournalTest, ARecordNamingAFileOutsideTheFolderIsRefused) {
   EXPECT_TRUE(fs_.FileExists("/db/6.h$2"));
 }
 
+TEST_F(JournalTest, ARecordWhoseImageIsOfAnotherBlockIsRefused) {
+  Journal<Thv1xCommitJournalEngine>("6.h$2", 1, 2);
+  std::vector<uint8_t> bytes = fs_.Contents("/db/6.h$2");
+  PutU32(bytes.data() + 12 + 4, block_ + 1000);  // the record now names a block far away
+  auto file = fs_.Open("/db/6.h$2", {TFileAccess::faReadWrite, TFileShare::fsDenyNone, false, false});
+  file->WriteAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
+  file.reset();
+  folder_.Close();
+  size_t size = fs_.Contents("/db/a.hv1").size();
+  ThvBufferManager manager;
+  EXPECT_EQ(CodeOf([&] { ThvServerTransactionMgr mgr(&fs_, "/db", manager, "db"); }), hverr::kCannotOpenFile);
+  EXPECT_EQ(fs_.Contents("/db/a.hv1").size(), size);
+}
+
 TEST_F(JournalTest, AFileThatIsNoJournalFailsOrIsReportedAndPassedOver) {
   auto file = fs_.Open("/db/2.h$2", {TFileAccess::faReadWrite, TFileShare::fsDenyNone, true, false});
   file->WriteAt(0, "NOPE\0\0\0\0\0\0\0\0", 12);
