@@ -16,6 +16,14 @@
 
 namespace halvo {
 
+bool ThvTablesDescriptor::operator==(const ThvTablesDescriptor& other) const {
+  // Written out: clang 14 crashes on the defaulted form of this recursive comparison.
+  if (!(static_cast<const ThvDictionaryItem&>(*this) == other) || tables.size() != other.tables.size()) return false;
+  for (size_t i = 0; i < tables.size(); ++i)
+    if (!(tables[i] == other.tables[i])) return false;
+  return true;
+}
+
 namespace {
 
 bool SameName(const std::string& a, const std::string& b) {

@@ -224,7 +224,7 @@ struct ThvNestedTableDescriptor : ThvBaseTableDescriptor {
   bool operator==(const ThvNestedTableDescriptor&) const = default;
 };
 
-inline bool ThvTablesDescriptor::operator==(const ThvTablesDescriptor&) const = default;
+// ThvTablesDescriptor::operator== is written out in data_dictionary.cpp.
 
 class ThvDataDictionary : public ThvBaseTableDescriptor {
  public:
