@@ -10,6 +10,7 @@
 #include "storage/file_header_format.h"
 #include "storage/heap_check.h"
 #include "storage/index_check.h"
+#include "storage/record_check.h"
 #include "storage/section_directory.h"
 #include "storage/table_dictionary.h"
 
@@ -244,6 +245,7 @@ class TInspector {
       if (!d.files.empty() && d.files.front().block_size != static_cast<int32_t>(file_.BlockSize()))
         Problem("the dictionary's block size differs from the file's");
       CheckTableHeaps(file_, manager_, d, report_);
+      CheckTableRecords(file_, manager_, d, report_);
       CheckTableIndices(file_, manager_, d, report_);
     } catch (const EhvBaseException& e) {
       Problem(std::string("dictionary: ") + e.what());
