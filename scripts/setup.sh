@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev       # the compressed message formats
   libicu-dev       # locale-aware string comparison
   libcrypt-dev     # libxcrypt: crypt(3) with yescrypt for the account file
+  libsqlite3-dev   # SQLite, linked only into the storage benchmark as its yardstick
   qt6-base-dev     # the host's window (Qt 6 Widgets)
 )
 
