@@ -297,6 +297,28 @@ TEST_F(HeapTest, AMapChangedInARolledBackLevelIsReadAgain) {
   ExpectConsistent(nullptr);
 }
 
+TEST_F(HeapTest, ANestedTablesHeapKeepsToItsOwnBlocks) {
+  ThvBlockAccess nested(*file_, *manager_, 3, access_.get());
+  ThvCachedHeapEngine inner(nested, std::make_unique<ThvSegmentedBlobHeapHeaderHandler>());
+  ThvBaseTransaction t(*manager_, false);
+  nested.Header(&t, true)->Section("Blob", 4, false, true);
+  ThvHeapRef outer_item = Put(t, std::string(2000, 'o'));
+  ThvHeapRef inner_item = inner.Allocate(t, std::string(2000, 'i').data(), 2000);
+  ASSERT_NE(HeapRefBlock(outer_item), HeapRefBlock(inner_item));
+  EXPECT_EQ(file_->Factory().OwnerOf(manager_->ReadBlock(*file_, HeapRefBlock(inner_item), &t).Data(), *file_), 3);
+  // Each heap walks, reads and checks only its owner's blocks.
+  EXPECT_EQ(inner.Next(&t, 0), inner_item);
+  EXPECT_EQ(inner.Next(&t, inner_item), 0u);
+  EXPECT_EQ(heap_->Next(&t, 0), outer_item);
+  EXPECT_EQ(heap_->Next(&t, outer_item), 0u);
+  EXPECT_NE(CodeOf([&] { inner.Read(&t, outer_item); }), 0);
+  ThvHeapCheckReport report = CheckHeap(nested, inner.Handler(), &t);
+  EXPECT_EQ(report.data_blocks, 1u);
+  EXPECT_TRUE(report.problems.empty()) << ::testing::PrintToString(report.problems);
+  ExpectConsistent(&t);
+  manager_->Commit(t, true);
+}
+
 TEST_F(HeapTest, ItemsSurviveReopeningTheTable) {
   std::vector<std::pair<ThvHeapRef, std::string>> items;
   {
