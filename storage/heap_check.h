@@ -32,7 +32,7 @@ uint32_t CheckHeapDataBlock(const uint8_t* block, uint32_t b, const std::string&
 ThvHeapCheckReport CheckHeap(ThvBlockAccess& access, IhvHeapHeaderHandler& handler,
                              ThvBaseTransaction* transaction = nullptr);
 
-// The table inspector's part: checks the heaps of the main table that its dictionary names (the
+// For the table inspector: checks the heaps of the main table that its dictionary names (the
 // segmented BLOB engine's "Blob" section, a variable record engine's section) and adds what it finds.
 void CheckTableHeaps(ThvBaseFile& file, ThvBufferManager& manager, const ThvDataDictionary& dictionary,
                      ThvTableReport& report);

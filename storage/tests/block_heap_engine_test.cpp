@@ -284,6 +284,36 @@ TEST_F(BlockHeapTest, DamagedDirectoryIsRefusedNotFollowed) {
   }
 }
 
+// The largest blocks (64 KB, with and without the owner field): offsets, capacities and the free slot
+// chain of the most slots a block can have all stay within their 16 bits.
+TEST(BlockHeapLargeBlocks, TheMostSlotsFitTheirFields) {
+  for (uint32_t b : {65532u, 65536u}) {
+    ThvNonfragmentingBlockHeapEngine heap(b);
+    std::vector<uint8_t> block(b, 0);
+    heap.Initialize(block.data());
+    EXPECT_EQ(heap.ChunkCapacity(block.data()), b - 32);
+    ASSERT_EQ(heap.Allocate(block.data(), b - 32), 1u);
+    heap.Delete(block.data(), 1);
+    uint32_t slots = 0;
+    while (heap.Allocate(block.data(), 2) != 0) ++slots;
+    // Each item takes 4 bytes and its slot 2: (b - 28) / 6 of them, give or take the last chunk.
+    EXPECT_GE(slots, (b - 28) / 6 - 1) << b;
+    EXPECT_EQ(heap.SlotCount(block.data()), slots);
+    for (uint32_t s = 1; s < slots; s += 2) heap.Delete(block.data(), s);
+    heap.Compact(block.data());
+    std::vector<std::string> problems;
+    CheckHeapDataBlock(block.data(), b, "", problems);
+    EXPECT_TRUE(problems.empty()) << b << ": " << ::testing::PrintToString(problems);
+    // The free chain runs upward from slot 1 through every odd slot.
+    EXPECT_EQ(GetU16(block.data() + b - 4), 1u);
+    EXPECT_EQ(heap.Allocate(block.data(), 2), 1u);
+    EXPECT_EQ(heap.Allocate(block.data(), 2), 3u);
+    problems.clear();
+    CheckHeapDataBlock(block.data(), b, "", problems);
+    EXPECT_TRUE(problems.empty()) << b << ": " << ::testing::PrintToString(problems);
+  }
+}
+
 // Random operations on one block: after each the block is consistent, its items hold what was written,
 // and the largest allocation and resize it announces are exact (one byte more is refused).
 TEST_F(BlockHeapTest, RandomOperationsKeepTheBlockConsistentAndTheLimitsExact) {
