@@ -319,6 +319,24 @@ TEST_F(HeapTest, ANestedTablesHeapKeepsToItsOwnBlocks) {
   manager_->Commit(t, true);
 }
 
+TEST_F(HeapTest, AChangeThatFailsHalfwayIsUndoneByItsLevel) {
+  ThvBaseTransaction t(*manager_, false);
+  ThvHeapRef kept = Put(t, std::string(4020, 'k'));  // unlisted: the map stays empty
+  ASSERT_EQ(Root(&t), 0u);
+  // Room for one more block only: the new data block is taken, its map block cannot be.
+  file_->SetMaxBlocks(file_->TransactionBlocks() + 1);
+  t.StartLevel();
+  EXPECT_EQ(CodeOf([&] { Put(t, std::string(100, 'x')); }), hverr::kTableFull);
+  manager_->Rollback(t);
+  file_->SetMaxBlocks(0xFFFFFFFF);
+  ExpectConsistent(&t);
+  ThvHeapRef next = Put(t, std::string(100, 'n'));
+  EXPECT_EQ(Get(&t, next), std::string(100, 'n'));
+  EXPECT_EQ(Get(&t, kept), std::string(4020, 'k'));
+  ExpectConsistent(&t);
+  manager_->Commit(t, true);
+}
+
 TEST_F(HeapTest, ItemsSurviveReopeningTheTable) {
   std::vector<std::pair<ThvHeapRef, std::string>> items;
   {
