@@ -1,6 +1,6 @@
 // The storage engine beside SQLite, the same work in the same run: inserting 1,000,000 records with
-// one index in one transaction, point lookups by key, a range scan along the index, and sorting
-// 1,000,000 keys. Each benchmark times both sides in every iteration; its time is our side's, and the
+// one index in one transaction, 100,000 point lookups by key, a range scan of 100,000 records along
+// the index, and sorting 1,000,000 keys. Both sides read each record a lookup or the scan finds. Each benchmark times both sides in every iteration; its time is our side's, and the
 // counters give both times in seconds and their ratio ("ours/sqlite": below 1 we are faster).
 #include <benchmark/benchmark.h>
 
@@ -18,8 +18,12 @@
 #include "bench/sqlite_side.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "storage/indices_engine.h"
 #include "storage/merge_sort_engine.h"
+#include "storage/record_engine_registry.h"
 #include "storage/sort_run_store_memory.h"
+#include "storage/table_dictionary.h"
+#include "storage/table_names.h"
 
 namespace halvo {
 namespace {
@@ -88,18 +92,18 @@ double SecondsOf(const std::function<void()>& work) {
 class TComparison {
  public:
   explicit TComparison(benchmark::State& state) : state_(state) {}
-  // One iteration; the benchmark's time is our side's (SQLite's while ours is not measured).
+  // One iteration; the benchmark's time is our side's.
   void Add(double ours, double sqlite) {
     ours_ += ours;
     sqlite_ += sqlite;
-    state_.SetIterationTime(ours > 0 ? ours : sqlite);
+    state_.SetIterationTime(ours);
   }
   // Call after the loop: items each iteration handled.
   void Finish(int64_t items) {
     double n = static_cast<double>(state_.iterations());
     state_.counters["ours_s"] = ours_ / n;
     state_.counters["sqlite_s"] = sqlite_ / n;
-    if (ours_ > 0) state_.counters["ours/sqlite"] = ours_ / sqlite_;
+    state_.counters["ours/sqlite"] = ours_ / sqlite_;
     state_.SetItemsProcessed(static_cast<int64_t>(state_.iterations()) * items);
   }
 
@@ -215,6 +219,102 @@ const TSortRecords& SortRecords() {
   return records;
 }
 
+// A table of ours in its own file: the records in the static record engine, the index "ByK" on k
+// (duplicates allowed, as SQLite's) beside the sequential index every table has.
+class TOurTable {
+ public:
+  explicit TOurTable(const std::string& name) : manager_(&OsFileSystem(), Folder().path) {
+    manager_.SetMaxRam(kCacheMegabytes);
+    manager_.SetTempStoreSize(2048);
+    dictionary_ = SortRecords().dictionary;
+    ThvIndexDescriptor& index = dictionary_.AddIndex("ByK", "", 0);
+    index.key.fields.emplace_back();  // field 0, ascending
+    path_ = ThvTableFileNames().MainFile(Folder().path, name);
+    file_ = std::make_unique<ThvBaseFile>(&OsFileSystem(), path_);
+    CreateTableFile(*file_, manager_, dictionary_);
+    access_ = std::make_unique<ThvBlockAccess>(*file_, manager_);
+    records_ = CreateRecordEngine(*access_, dictionary_);
+    indices_ = std::make_unique<ThvSimpleIndicesEngine>(*access_, dictionary_);
+    indices_->Open(nullptr);
+  }
+  ~TOurTable() {
+    indices_.reset();
+    records_.reset();
+    access_.reset();
+    manager_.ReleaseFile(*file_);
+    file_->Close();
+    file_.reset();
+    OsFileSystem().RemoveFile(path_);
+  }
+
+  // Every record of the workload in one transaction, committed to disk.
+  void Fill() {
+    const TSortRecords& input = SortRecords();
+    ThvBaseTransaction transaction(manager_, false);
+    for (size_t i = 0; i < kRecords; ++i) {
+      const uint8_t* record = &input.images[i * input.length];
+      ThvRecordRef ref = records_->Insert(transaction, record);
+      indices_->InsertRecord(transaction, record, ref);
+    }
+    manager_.Commit(transaction, true);
+  }
+
+  int64_t Lookups() {
+    ThvStaticKeyBstarTreeIndexEngine& index = indices_->Index(1);
+    auto path = index.NewPath();
+    std::vector<uint8_t> key(index.KeyLength()), record(static_cast<size_t>(dictionary_.RecordLength()));
+    int64_t sum = 0;
+    int32_t v = 0;
+    for (int32_t k : Work().lookups) {
+      KeyOf(k, key.data());
+      if (!index.Find(nullptr, *path, key.data())) throw std::runtime_error("a key is missing");
+      records_->Read(nullptr, path->Ref(), record.data());
+      dictionary_.GetValue(record.data(), 1, &v);
+      sum += v;
+    }
+    return sum;
+  }
+
+  int64_t Range() {
+    ThvStaticKeyBstarTreeIndexEngine& index = indices_->Index(1);
+    std::vector<uint8_t> low(index.KeyLength()), high(index.KeyLength());
+    std::vector<uint8_t> record(static_cast<size_t>(dictionary_.RecordLength()));
+    KeyOf(Work().range_low, low.data());
+    KeyOf(Work().range_high - 2, high.data());  // keys are even: the same records as k < high
+    int64_t rows = 0;
+    index.Scan(nullptr, low.data(), high.data(), [&](const uint8_t*, ThvRecordRef ref) {
+      records_->Read(nullptr, ref, record.data());
+      ++rows;
+      return true;
+    });
+    if (rows != kRangeRecords) throw std::runtime_error("the range lost records");
+    return rows;
+  }
+
+ private:
+  void KeyOf(int32_t k, uint8_t* key) {
+    std::vector<uint8_t> record(static_cast<size_t>(dictionary_.RecordLength()), 0);
+    dictionary_.SetValue(record.data(), 0, &k);
+    indices_->Index(1).KeyEngine().BuildKey(record.data(), 0, key);
+  }
+
+  ThvBufferManager manager_;
+  ThvDataDictionary dictionary_;
+  std::string path_;
+  std::unique_ptr<ThvBaseFile> file_;
+  std::unique_ptr<ThvBlockAccess> access_;
+  std::unique_ptr<ThvBaseRecordEngine> records_;
+  std::unique_ptr<ThvSimpleIndicesEngine> indices_;
+};
+
+// The filled table the reading benchmarks share.
+TOurTable& Ours() {
+  static TOurTable table("shared");
+  static bool filled = (table.Fill(), true);
+  benchmark::DoNotOptimize(filled);
+  return table;
+}
+
 int64_t OurSort() {
   const TSortRecords& input = SortRecords();
   TMemorySortRunStore store;
@@ -241,13 +341,18 @@ void BM_InsertWithIndexOneTransaction(benchmark::State& state) {
   TComparison times(state);
   for (auto _ : state) {
     std::string path = Folder().File("insert" + std::to_string(run++) + ".db");
+    double ours = 0;
+    {
+      TOurTable table("insert" + std::to_string(run));
+      ours = SecondsOf([&] { table.Fill(); });
+    }
     double sqlite = SecondsOf([&] {
       TSqliteDatabase db(path);
       SqliteCreate(db, true);
       SqliteFill(db);
     });
     OsFileSystem().RemoveFile(path);
-    times.Add(0, sqlite);
+    times.Add(ours, sqlite);
   }
   times.Finish(kRecords);
 }
@@ -255,12 +360,14 @@ BENCHMARK(BM_InsertWithIndexOneTransaction)->Unit(benchmark::kMillisecond)->UseM
 
 void BM_PointLookups(benchmark::State& state) {
   Sqlite();
+  Ours();
   TComparison times(state);
   for (auto _ : state) {
-    int64_t sum = 0;
-    double sqlite = SecondsOf([&] { sum = SqliteLookups(); });
-    benchmark::DoNotOptimize(sum);
-    times.Add(0, sqlite);
+    int64_t ours_sum = 0, sqlite_sum = 0;
+    double ours = SecondsOf([&] { ours_sum = Ours().Lookups(); });
+    double sqlite = SecondsOf([&] { sqlite_sum = SqliteLookups(); });
+    if (ours_sum != sqlite_sum) state.SkipWithError("the two sides found different records");
+    times.Add(ours, sqlite);
   }
   times.Finish(kLookups);
 }
@@ -268,10 +375,12 @@ BENCHMARK(BM_PointLookups)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 
 void BM_RangeScan(benchmark::State& state) {
   Sqlite();
+  Ours();
   TComparison times(state);
   for (auto _ : state) {
+    double ours = SecondsOf([] { Ours().Range(); });
     double sqlite = SecondsOf([] { SqliteRange(); });
-    times.Add(0, sqlite);
+    times.Add(ours, sqlite);
   }
   times.Finish(kRangeRecords);
 }
