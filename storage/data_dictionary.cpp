@@ -51,7 +51,11 @@ void CheckRefIntegrity(const ThvBaseTableDescriptor& table, const ThvRefIntegrit
       Fail(hverr::kClassNotSupported,
            Format("TargetCursorDescriptor class is not supported: %s", target.class_name.c_str()));
     if (target.class_name == "ThvTableTargetCursorDescriptor") {
-      CheckTableFileName(target.table_name);
+      try {
+        CheckTableFileName(target.table_name);
+      } catch (const EhvBaseException& e) {
+        throw EhvDataDictionaryException(e.Code(), e.Text());  // a dictionary failure like every other check
+      }
     } else if (target.class_name == "ThvRelativeTargetCursorDescriptor") {
       // Parts of a relative name are names, or "." and ".." that step to this table and its parent.
       size_t start = 0;
@@ -355,14 +359,14 @@ void ThvDataDictionary::CheckTable(ThvBaseTableDescriptor& table) {
   if (blob) check_file(blob->file_number);
   if (auto_inc) check_file(auto_inc->file_number);
   if (table.custom_descs) {
-    std::set<std::string> names;
-    for (const auto& custom : table.custom_descs->descriptors) {
-      std::string upper = custom.name;
-      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (!IsValidName(custom.name)) Fail(hverr::kInvalidName, "");
-      if (!names.insert(upper).second)
-        Fail(hverr::kNameNotUnique, Format("Duplicated custom descriptor name: %s", custom.name.c_str()));
-      if (const auto* rules = std::get_if<ThvRefIntegrityDescriptor>(&custom.descriptor)) CheckRefIntegrity(table, *rules);
+    const auto& customs = table.custom_descs->descriptors;
+    for (size_t i = 0; i < customs.size(); ++i) {
+      if (!IsValidName(customs[i].name)) Fail(hverr::kInvalidName, "");
+      for (size_t j = 0; j < i; ++j)
+        if (SameName(customs[j].name, customs[i].name))
+          Fail(hverr::kNameNotUnique, Format("Duplicated custom descriptor name: %s", customs[i].name.c_str()));
+      if (const auto* rules = std::get_if<ThvRefIntegrityDescriptor>(&customs[i].descriptor))
+        CheckRefIntegrity(table, *rules);
     }
   }
   if (table.tables) {

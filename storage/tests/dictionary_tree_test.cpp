@@ -277,6 +277,7 @@ TEST(DictionaryTree, CheckRefusesDamagedNestedTablesAndRules) {
     std::string message;
     EXPECT_EQ(CodeOf([&] { d.Check(); }, &message), c.code);
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_THROW(d.Check(), EhvDataDictionaryException);
   }
 }
 
