@@ -831,7 +831,16 @@ void ThvStaticKeyBstarTreeIndexEngine::Scan(ThvBaseTransaction* transaction, con
   ThvBlockHandle leaf = DescendTo(transaction, low ? &from : nullptr, false, false);
   if (!leaf) return;
   uint32_t i = low ? LowerBound(from, leaf.Data()) : 0;
+  // A damaged chain whose leaves are out of order inside could loop; no walk visits more leaves than
+  // the file has blocks.
+  ThvBaseFile& file = indices_.Access().File();
+  uint64_t steps = 0, limit = std::max(file.CommittedBlocks(), file.TransactionBlocks());
+  uint32_t current = leaf.Number();
   while (Forward(transaction, leaf, i)) {
+    if (leaf.Number() != current) {
+      current = leaf.Number();
+      if (++steps > limit) NotIndexBlock(current);
+    }
     const uint8_t* entry = geometry_.LeafEntry(leaf.Data(), i);
     if (high && key_->CompareKeys(entry, high, field_count, partial_chars) > 0) return;
     if (!visit(entry, EntryRef(entry))) return;

@@ -3,6 +3,7 @@
 #include "storage/block_format.h"
 #include "storage/dictionary_format.h"
 #include "storage/engine_error.h"
+#include "storage/indices_engine.h"
 #include "storage/record_engine_registry.h"
 #include "storage/stream_engine.h"
 
@@ -42,6 +43,9 @@ void CreateTableFile(ThvBaseFile& file, ThvBufferManager& manager, ThvDataDictio
   streams.Create(transaction);
   streams.WriteDictionary(transaction, WriteDictionary(dictionary));
   CreateTableEngines(access, transaction, dictionary, dictionary);
+  // The main table's index engines refuse keys too long for their nodes (15494); the index header
+  // block comes with the first key.
+  ThvSimpleIndicesEngine indices(access, dictionary);
   manager.Commit(transaction, true);
 }
 

@@ -13,6 +13,7 @@
 #include "storage/engine_error.h"
 #include "storage/index_check.h"
 #include "storage/indices_engine.h"
+#include "storage/table_dictionary.h"
 #include "storage/tests/table_fixture.h"
 
 namespace halvo {
@@ -319,6 +320,10 @@ TEST_F(BstarTreeTest, KeysTooLongForThreeEntriesANodeAreRefused) {
   std::string message;
   EXPECT_EQ(CodeOf([&] { ThvSimpleIndicesEngine(*access_, d_); }, &message), hverr::kMaxKeySize);
   EXPECT_NE(message.find("Maximum key size has been exceeded. Index: #1 ByBig"), std::string::npos) << message;
+  // A table with such an index is not created.
+  ThvBaseFile file(&fs_, "/db/big.hv1");
+  EXPECT_EQ(CodeOf([&] { CreateTableFile(file, *manager_, d_); }), hverr::kMaxKeySize);
+  manager_->ReleaseFile(file);
 }
 
 // ---- the model: random inserts and deletes against a std::multimap
