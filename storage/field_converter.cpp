@@ -43,7 +43,7 @@ std::string DecimalText(const Variant& value) {
 
 }  // namespace
 
-void PutFieldValue(const ThvDataDictionary& dictionary, uint8_t* record, int field, const Variant& value,
+void PutFieldValue(const ThvBaseTableDescriptor& dictionary, uint8_t* record, int field, const Variant& value,
                    bool cut_text) {
   const ThvFieldDescriptor& f = dictionary.Field(field);
   if (value.IsNull() || value.IsEmpty()) {
@@ -176,7 +176,7 @@ void PutFieldValue(const ThvDataDictionary& dictionary, uint8_t* record, int fie
   dictionary.SetNull(record, field, false);
 }
 
-Variant GetFieldValue(const ThvDataDictionary& dictionary, const uint8_t* record, int field) {
+Variant GetFieldValue(const ThvBaseTableDescriptor& dictionary, const uint8_t* record, int field) {
   const ThvFieldDescriptor& f = dictionary.Field(field);
   if (dictionary.IsNull(record, field)) return Variant::Null();
   const uint8_t* b = record + f.offset;

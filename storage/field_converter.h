@@ -13,8 +13,8 @@ namespace halvo {
 // Raises 9985 for a number outside the field's range, and for text that does not fit a string field
 // (unless cut_text) "Source string data is too wide for the target field (%d)" or, for wide strings,
 // "Source string data is too wide (%d) for the target field (%d)".
-void PutFieldValue(const ThvDataDictionary& dictionary, uint8_t* record, int field, const Variant& value,
+void PutFieldValue(const ThvBaseTableDescriptor& dictionary, uint8_t* record, int field, const Variant& value,
                    bool cut_text = false);
-Variant GetFieldValue(const ThvDataDictionary& dictionary, const uint8_t* record, int field);
+Variant GetFieldValue(const ThvBaseTableDescriptor& dictionary, const uint8_t* record, int field);
 
 }  // namespace halvo

@@ -145,14 +145,14 @@ std::string RefText(ThvRecordRef ref) {
 
 // The records of the table by reference, read through the record engine; false (with a line saying
 // why) when the table has no records to compare with.
-bool ReadRecords(ThvBlockAccess& access, const ThvDataDictionary& dictionary, ThvTableReport& report,
-                 std::map<ThvRecordRef, std::vector<uint8_t>>& records) {
-  if (dictionary.record && dictionary.record->file_number != 0) {
+bool ReadRecords(ThvBlockAccess& access, const ThvDataDictionary& dictionary, const ThvBaseTableDescriptor& table,
+                 ThvTableReport& report, std::map<ThvRecordRef, std::vector<uint8_t>>& records) {
+  if (table.record && table.record->file_number != 0) {
     report.lines.push_back("indices not compared with records: the records lie in another file");
     return false;
   }
   try {
-    std::unique_ptr<ThvBaseRecordEngine> engine = CreateRecordEngine(access, dictionary);
+    std::unique_ptr<ThvBaseRecordEngine> engine = CreateRecordEngine(access, dictionary, &table);
     size_t length = static_cast<size_t>(engine->RecordLength());
     engine->VisitRecords(nullptr, [&](uint8_t* record, ThvRecordRef ref) {
       records.emplace(ref, std::vector<uint8_t>(record, record + length));
@@ -165,10 +165,10 @@ bool ReadRecords(ThvBlockAccess& access, const ThvDataDictionary& dictionary, Th
   return true;
 }
 
-void CompareWithRecords(const ThvStaticKeyBstarTreeIndexEngine& index,
+void CompareWithRecords(const ThvStaticKeyBstarTreeIndexEngine& index, const std::string& table,
                         const std::map<ThvRecordRef, std::vector<uint8_t>>& records, ThvTableReport& report) {
   const ThvBaseKeyEngine& keys = index.KeyEngine();
-  std::string name = "index #" + std::to_string(index.Number()) + " " + index.Descriptor().name + ": ";
+  std::string name = table + "index #" + std::to_string(index.Number()) + " " + index.Descriptor().name + ": ";
   // The key each record should have in this index.
   std::map<ThvRecordRef, std::vector<uint8_t>> expected;
   try {
@@ -202,66 +202,75 @@ void CompareWithRecords(const ThvStaticKeyBstarTreeIndexEngine& index,
                                 " is missing");
 }
 
+// The indices of one table (its blocks those of access's owner), then those of its nested tables.
+void CheckIndicesOf(ThvBlockAccess& access, const ThvDataDictionary& dictionary, const ThvBaseTableDescriptor& table,
+                    const std::string& prefix, ThvTableReport& report) {
+  ThvBaseFile& file = access.File();
+  ThvBufferManager& manager = access.Manager();
+  auto problem = [&](const std::string& text) { report.problems.push_back(prefix + text); };
+  auto line = [&](const std::string& text) { report.lines.push_back(prefix + text); };
+  std::unique_ptr<ThvSimpleIndicesEngine> indices;
+  uint32_t header = kNoBlock;
+  try {
+    indices = std::make_unique<ThvSimpleIndicesEngine>(access, table);
+    indices->Open(nullptr);
+    header = indices->HeaderBlockNumber(nullptr);
+    indices->ReadHeader(nullptr);
+  } catch (const EhvBaseException& e) {
+    problem(std::string("indices: ") + e.what());
+    indices.reset();
+  }
+  if (indices) {
+    line(header == kNoBlock ? std::string("no index header block") : Format("index header block %u", header));
+    std::set<uint32_t> reached;
+    if (header != kNoBlock) reached.insert(header);
+    // Without an index header block the indices were never written: a table whose records were stored
+    // without index maintenance (as the storage tests do) is not compared.
+    std::map<ThvRecordRef, std::vector<uint8_t>> records;
+    bool have_records = header != kNoBlock && ReadRecords(access, dictionary, table, report, records);
+    if (header == kNoBlock) line("indices not compared with records: the indices were never written");
+    for (int i = 0; i < indices->IndexCount(); ++i) {
+      const ThvStaticKeyBstarTreeIndexEngine& index = indices->Index(i);
+      ThvIndexTreeReport tree = CheckIndexTree(index, nullptr);
+      line(Format("index #%d %s: %llu entries, depth %u, %u nodes (%u leaves)", i, index.Descriptor().name.c_str(),
+                  static_cast<unsigned long long>(tree.entries), tree.depth, tree.nodes, tree.leaves));
+      for (uint32_t block : tree.node_blocks)
+        if (!reached.insert(block).second) problem(Format("index node block %u is in two trees", block));
+      for (const std::string& text : tree.problems) problem(text);
+      if (!tree.problems.empty()) continue;  // entries of a damaged tree are not walked
+      index.Scan(nullptr, nullptr, nullptr, [&](const uint8_t* key, ThvRecordRef ref) {
+        line("    " + index.KeyEngine().KeyText(key) + " -> " + RefText(ref));
+        return true;
+      });
+      if (have_records) CompareWithRecords(index, prefix, records, report);
+    }
+    // Index blocks of this owner that no tree reaches are lost to the table.
+    uint32_t blocks = file.CommittedBlocks();
+    for (uint32_t b = 1; b < blocks; ++b) {
+      try {
+        ThvBlockHandle block = manager.ReadBlock(file, b, nullptr);
+        const uint8_t* data = block.Data();
+        if (HasSignature(data, btnode::kSignature) && file.Factory().OwnerOf(data, file) == access.Owner() &&
+            !reached.count(b))
+          problem(Format("index block %u belongs to no index", b));
+      } catch (const EhvBaseException&) {
+        // The block checks of the table inspector report unreadable blocks.
+      }
+    }
+  }
+  if (!table.tables) return;
+  for (const ThvNestedTableDescriptor& nested : table.tables->tables) {
+    ThvBlockAccess owner(file, manager, nested.OwnerId(), &access.Main());
+    CheckIndicesOf(owner, dictionary, nested, prefix + "nested table " + nested.name + ": ", report);
+  }
+}
+
 }  // namespace
 
 void CheckTableIndices(ThvBaseFile& file, ThvBufferManager& manager, const ThvDataDictionary& dictionary,
                        ThvTableReport& report) {
   ThvBlockAccess access(file, manager);
-  std::unique_ptr<ThvSimpleIndicesEngine> indices;
-  try {
-    indices = std::make_unique<ThvSimpleIndicesEngine>(access, dictionary);
-    indices->Open(nullptr);
-  } catch (const EhvBaseException& e) {
-    report.problems.push_back(std::string("indices: ") + e.what());
-    return;
-  }
-  uint32_t header = kNoBlock;
-  try {
-    header = indices->HeaderBlockNumber(nullptr);
-    indices->ReadHeader(nullptr);
-  } catch (const EhvBaseException& e) {
-    report.problems.push_back(std::string("index header: ") + e.what());
-    return;
-  }
-  report.lines.push_back(header == kNoBlock ? std::string("no index header block")
-                                            : Format("index header block %u", header));
-  std::set<uint32_t> reached;
-  if (header != kNoBlock) reached.insert(header);
-  // Without an index header block the indices were never written: a table whose records were stored
-  // without index maintenance (as the storage tests do) is not compared.
-  std::map<ThvRecordRef, std::vector<uint8_t>> records;
-  bool have_records = header != kNoBlock && ReadRecords(access, dictionary, report, records);
-  if (header == kNoBlock) report.lines.push_back("indices not compared with records: the indices were never written");
-  for (int i = 0; i < indices->IndexCount(); ++i) {
-    const ThvStaticKeyBstarTreeIndexEngine& index = indices->Index(i);
-    ThvIndexTreeReport tree = CheckIndexTree(index, nullptr);
-    report.lines.push_back(Format("index #%d %s: %llu entries, depth %u, %u nodes (%u leaves)", i,
-                                  index.Descriptor().name.c_str(), static_cast<unsigned long long>(tree.entries),
-                                  tree.depth, tree.nodes, tree.leaves));
-    for (uint32_t block : tree.node_blocks)
-      if (!reached.insert(block).second)
-        report.problems.push_back(Format("index node block %u is in two trees", block));
-    report.problems.insert(report.problems.end(), tree.problems.begin(), tree.problems.end());
-    if (!tree.problems.empty()) continue;  // entries of a damaged tree are not walked
-    index.Scan(nullptr, nullptr, nullptr, [&](const uint8_t* key, ThvRecordRef ref) {
-      report.lines.push_back("    " + index.KeyEngine().KeyText(key) + " -> " + RefText(ref));
-      return true;
-    });
-    if (have_records) CompareWithRecords(index, records, report);
-  }
-  // Index blocks that no tree reaches are lost to the table.
-  uint32_t blocks = file.CommittedBlocks();
-  for (uint32_t b = 1; b < blocks; ++b) {
-    try {
-      ThvBlockHandle block = manager.ReadBlock(file, b, nullptr);
-      const uint8_t* data = block.Data();
-      if (HasSignature(data, btnode::kSignature) && file.Factory().OwnerOf(data, file) == access.Owner() &&
-          !reached.count(b))
-        report.problems.push_back(Format("index block %u belongs to no index", b));
-    } catch (const EhvBaseException&) {
-      // The block checks of the table inspector report unreadable blocks.
-    }
-  }
+  CheckIndicesOf(access, dictionary, dictionary, "", report);
 }
 
 }  // namespace halvo

@@ -46,7 +46,7 @@ class TIndexUndo {
 
 }  // namespace
 
-ThvSimpleIndicesEngine::ThvSimpleIndicesEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary)
+ThvSimpleIndicesEngine::ThvSimpleIndicesEngine(ThvBlockAccess& access, const ThvBaseTableDescriptor& dictionary)
     : access_(access), dictionary_(dictionary) {
   if (!IsDefaultEngine(dictionary.indices_engine))
     throw EhvBaseException(hverr::kUnknownEngine,

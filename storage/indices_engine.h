@@ -33,13 +33,14 @@ constexpr uint32_t kEnd = 3624;
 
 class ThvSimpleIndicesEngine {
  public:
-  // One index engine per index of the dictionary (which must outlive this). Raises 15425 for more than
-  // 256 indices, 15503 for an index engine other than the B*-tree, and what the key engines raise.
-  ThvSimpleIndicesEngine(ThvBlockAccess& access, const ThvDataDictionary& dictionary);
+  // One index engine per index of the table, the main table or a nested one reached through its own
+  // access (the descriptor must outlive this). Raises 15425 for more than 256 indices, 15503 for an
+  // index engine other than the B*-tree, and what the key engines raise.
+  ThvSimpleIndicesEngine(ThvBlockAccess& access, const ThvBaseTableDescriptor& dictionary);
   ~ThvSimpleIndicesEngine();
 
   ThvBlockAccess& Access() const { return access_; }
-  const ThvDataDictionary& Dictionary() const { return dictionary_; }
+  const ThvBaseTableDescriptor& Dictionary() const { return dictionary_; }
   int IndexCount() const { return static_cast<int>(indices_.size()); }
   // 15425 "Index number passed to routine is out of range" for a number outside the table.
   ThvStaticKeyBstarTreeIndexEngine& Index(int number) const;
@@ -73,7 +74,7 @@ class ThvSimpleIndicesEngine {
   void InitHeader(uint8_t* block) const;
 
   ThvBlockAccess& access_;
-  const ThvDataDictionary& dictionary_;
+  const ThvBaseTableDescriptor& dictionary_;
   std::vector<std::unique_ptr<ThvStaticKeyBstarTreeIndexEngine>> indices_;
 };
 

@@ -56,7 +56,7 @@ ThvCompositeKeyFieldEngine::TNullBehaviour NullBehaviourOf(const std::string& na
 
 }  // namespace
 
-std::unique_ptr<ThvBaseKeyEngine> ThvBaseKeyEngine::Create(const ThvDataDictionary& dictionary,
+std::unique_ptr<ThvBaseKeyEngine> ThvBaseKeyEngine::Create(const ThvBaseTableDescriptor& dictionary,
                                                            const ThvKeyDescriptor& key) {
   std::unique_ptr<ThvBaseKeyEngine> engine;
   if (key.class_name == "ThvRefKeyDescriptor") engine = std::make_unique<ThvRefKeyEngine>(key);
@@ -96,7 +96,7 @@ std::string ThvRefKeyEngine::KeyText(const uint8_t* key) const {
 
 // ---- composite key fields
 
-ThvCompositeKeyFieldEngine::ThvCompositeKeyFieldEngine(const ThvDataDictionary& dictionary,
+ThvCompositeKeyFieldEngine::ThvCompositeKeyFieldEngine(const ThvBaseTableDescriptor& dictionary,
                                                        const ThvKeyFieldDescriptor& descriptor, int number,
                                                        uint32_t offset)
     : dictionary_(dictionary),
@@ -143,7 +143,7 @@ void ThvCompositeKeyFieldEngine::Build(const uint8_t* record, uint8_t* bytes) co
 
 // ---- composite keys
 
-ThvCompKeyEngine::ThvCompKeyEngine(const ThvDataDictionary& dictionary, const ThvKeyDescriptor& key)
+ThvCompKeyEngine::ThvCompKeyEngine(const ThvBaseTableDescriptor& dictionary, const ThvKeyDescriptor& key)
     : dictionary_(dictionary), records_(dictionary, key) {
   if (key.fields.empty()) throw EhvBaseException(hverr::kInvalidFieldDescriptor, "A composite key needs key fields");
   bitmap_length_ = static_cast<uint32_t>((key.fields.size() + 7) / 8);

@@ -30,7 +30,7 @@ class ThvBaseKeyEngine {
 
   // The engine for a key descriptor of the dictionary (which must outlive it): ThvRefKeyDescriptor,
   // ThvCompKeyDescriptor or ThvNoNullCompKeyDescriptor; another class fails with 15503.
-  static std::unique_ptr<ThvBaseKeyEngine> Create(const ThvDataDictionary& dictionary, const ThvKeyDescriptor& key);
+  static std::unique_ptr<ThvBaseKeyEngine> Create(const ThvBaseTableDescriptor& dictionary, const ThvKeyDescriptor& key);
 
   virtual uint32_t KeyLength() const = 0;
   // True when the key is the record reference itself.
@@ -78,7 +78,7 @@ class ThvCompositeKeyFieldEngine {
  public:
   enum class TNullBehaviour { nbTop, nbBottom, nbAsAscend, nbFilterNull, nbFilterNonNull };
 
-  ThvCompositeKeyFieldEngine(const ThvDataDictionary& dictionary, const ThvKeyFieldDescriptor& descriptor,
+  ThvCompositeKeyFieldEngine(const ThvBaseTableDescriptor& dictionary, const ThvKeyFieldDescriptor& descriptor,
                              int number, uint32_t offset);
 
   uint32_t Offset() const { return offset_; }
@@ -91,7 +91,7 @@ class ThvCompositeKeyFieldEngine {
   void Build(const uint8_t* record, uint8_t* bytes) const;
 
  private:
-  const ThvDataDictionary& dictionary_;
+  const ThvBaseTableDescriptor& dictionary_;
   TKeyFieldOrder order_;
   int number_;
   uint32_t offset_;
@@ -102,7 +102,7 @@ class ThvCompKeyEngine : public ThvBaseKeyEngine {
  public:
   // Raises 10001 for a key without fields or one naming no field, 10004 for an unknown null behaviour
   // or locale.
-  ThvCompKeyEngine(const ThvDataDictionary& dictionary, const ThvKeyDescriptor& key);
+  ThvCompKeyEngine(const ThvBaseTableDescriptor& dictionary, const ThvKeyDescriptor& key);
   uint32_t KeyLength() const override { return length_; }
   int KeyFieldCount() const override { return static_cast<int>(fields_.size()); }
   bool BuildKey(const uint8_t* record, ThvRecordRef ref, uint8_t* key) const override;
@@ -114,7 +114,7 @@ class ThvCompKeyEngine : public ThvBaseKeyEngine {
   static bool IsNull(const uint8_t* key, int i) { return (key[i / 8] >> (i % 8)) & 1; }
 
  private:
-  const ThvDataDictionary& dictionary_;
+  const ThvBaseTableDescriptor& dictionary_;
   std::vector<ThvCompositeKeyFieldEngine> fields_;
   TRecordKeyComparer records_;
   uint32_t bitmap_length_;

@@ -69,7 +69,7 @@ bool IsTextFieldType(ThvFieldType type) {
   return IsNarrowText(type) || type == T::hvtWideString || type == T::hvtWideChar;
 }
 
-TKeyFieldOrder::TKeyFieldOrder(const ThvDataDictionary& dictionary, const ThvKeyFieldDescriptor& kf) {
+TKeyFieldOrder::TKeyFieldOrder(const ThvBaseTableDescriptor& dictionary, const ThvKeyFieldDescriptor& kf) {
   if (kf.field < 0 || kf.field >= dictionary.FieldCount())
     throw EhvBaseException(hverr::kInvalidFieldDescriptor, Format("Key field names no field: %d", kf.field));
   const ThvFieldDescriptor& field = dictionary.Field(kf.field);
@@ -109,7 +109,7 @@ int TKeyFieldOrder::CompareValues(const uint8_t* a, const uint8_t* b, int chars)
   return ascending_ ? order : -order;
 }
 
-TRecordKeyComparer::TRecordKeyComparer(const ThvDataDictionary& dictionary, const ThvKeyDescriptor& key)
+TRecordKeyComparer::TRecordKeyComparer(const ThvBaseTableDescriptor& dictionary, const ThvKeyDescriptor& key)
     : dictionary_(dictionary) {
   for (const ThvKeyFieldDescriptor& kf : key.fields) fields_.emplace_back(dictionary, kf);
 }

@@ -27,7 +27,7 @@ class TKeyFieldOrder {
  public:
   // Raises EhvBaseException 10001 for a key field that names no field of the dictionary and 10004
   // for a locale the system cannot compare by.
-  TKeyFieldOrder(const ThvDataDictionary& dictionary, const ThvKeyFieldDescriptor& key_field);
+  TKeyFieldOrder(const ThvBaseTableDescriptor& dictionary, const ThvKeyFieldDescriptor& key_field);
 
   // The order of a null against a value, or of two nulls (0); requires null_a || null_b.
   int CompareNulls(bool null_a, bool null_b) const {
@@ -56,12 +56,12 @@ class TKeyFieldOrder {
 class TRecordKeyComparer {
  public:
   // Raises as TKeyFieldOrder. The dictionary must outlive the comparer.
-  TRecordKeyComparer(const ThvDataDictionary& dictionary, const ThvKeyDescriptor& key);
+  TRecordKeyComparer(const ThvBaseTableDescriptor& dictionary, const ThvKeyDescriptor& key);
   // <0, 0 or >0.
   int Compare(const uint8_t* a, const uint8_t* b) const;
 
  private:
-  const ThvDataDictionary& dictionary_;
+  const ThvBaseTableDescriptor& dictionary_;
   std::vector<TKeyFieldOrder> fields_;
 };
 

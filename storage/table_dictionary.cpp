@@ -18,6 +18,9 @@ void CreateTableEngines(ThvBlockAccess& access, ThvBaseTransaction& transaction,
   if (!table.record || table.record->file_number == 0)
     CreateRecordEngine(access, dictionary, &table)->Create(transaction);
   if (table.auto_inc && table.auto_inc->file_number == 0) CreateAutoIncEngine(access, table)->Create(transaction);
+  // The index engines refuse keys too long for their nodes (15494); the index header block comes with
+  // the first key.
+  ThvSimpleIndicesEngine indices(access, table);
   if (!table.tables) return;
   for (const ThvNestedTableDescriptor& nested : table.tables->tables) {
     ThvBlockAccess owner(access.File(), access.Manager(), nested.OwnerId(), &access.Main());
@@ -43,9 +46,6 @@ void CreateTableFile(ThvBaseFile& file, ThvBufferManager& manager, ThvDataDictio
   streams.Create(transaction);
   streams.WriteDictionary(transaction, WriteDictionary(dictionary));
   CreateTableEngines(access, transaction, dictionary, dictionary);
-  // The main table's index engines refuse keys too long for their nodes (15494); the index header
-  // block comes with the first key.
-  ThvSimpleIndicesEngine indices(access, dictionary);
   manager.Commit(transaction, true);
 }
 

@@ -128,5 +128,61 @@ TEST_F(IndexCheckTest, AnIndexBlockOutsideEveryTreeIsFound) {
   EXPECT_NE(problems[0].find("belongs to no index"), std::string::npos) << problems[0];
 }
 
+// A nested table keeps its indices in blocks of its own owner, behind its own header section.
+TEST(NestedTableIndexCheck, NestedTablesHaveTheirOwnIndices) {
+  TFaultFileSystem fs;
+  fs.CreateFolder("/db");
+  ThvBufferManager manager;
+  ThvBaseFile file(&fs, "/db/n.hv1");
+  ThvDataDictionary d;
+  d.AddField("Id", "", ThvFieldType::hvtInt32);
+  ThvNestedTableDescriptor& lines = d.AddNestedTable("Lines");
+  d.AddField(lines, "N", "", ThvFieldType::hvtInt32);
+  ThvKeyFieldDescriptor kf;
+  kf.field = 0;
+  d.AddIndex(lines, "ByN", "", 0).key.fields.push_back(kf);
+  int32_t owner = lines.OwnerId();
+  CreateTableFile(file, manager, d);
+  const ThvNestedTableDescriptor& nested = *d.FindNestedTable("Lines");
+  {
+    ThvBlockAccess main(file, manager);
+    ThvBlockAccess access(file, manager, owner, &main);
+    auto records = CreateRecordEngine(access, d, &nested);
+    ThvSimpleIndicesEngine indices(access, nested);
+    ThvBaseTransaction transaction(manager, false);
+    std::vector<ThvRecordRef> refs;
+    for (int32_t n = 0; n < 20; ++n) {
+      Bytes record(static_cast<size_t>(nested.RecordLength()), 0);
+      nested.SetValue(record.data(), 0, &n);
+      ThvRecordRef ref = records->Insert(transaction, record.data());
+      indices.InsertRecord(transaction, record.data(), ref);
+      refs.push_back(ref);
+    }
+    manager.Commit(transaction, true);
+    ThvTableReport report = InspectTableFile(file, manager);
+    EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+    bool listed = false;
+    for (const std::string& line : report.lines)
+      listed = listed || line == "nested table Lines: index #1 ByN: 20 entries, depth 1, 1 nodes (1 leaves)";
+    EXPECT_TRUE(listed);
+    ThvBlockHandle node = indices.Index(1).ReadNode(nullptr, indices.Index(1).Root(nullptr));
+    EXPECT_EQ(file.Factory().OwnerOf(node.Data(), file), owner);
+    node.Release();
+
+    ThvBaseTransaction change(manager, false);
+    Bytes key(indices.Index(1).KeyLength());
+    Bytes record(static_cast<size_t>(nested.RecordLength()), 0);
+    int32_t five = 5;
+    nested.SetValue(record.data(), 0, &five);
+    indices.Index(1).KeyEngine().BuildKey(record.data(), refs[5], key.data());
+    ASSERT_TRUE(indices.Index(1).DeleteKey(change, refs[5], key.data()));
+    manager.Commit(change, true);
+  }
+  std::vector<std::string> problems = InspectTableFile(file, manager).problems;
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].rfind("nested table Lines: index #1 ByN: record ", 0), 0u) << problems[0];
+  manager.ReleaseFile(file);
+}
+
 }  // namespace
 }  // namespace halvo
