@@ -1,5 +1,6 @@
 // Path helpers and the name pattern shared by every file system implementation.
 #include <cctype>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -34,6 +35,38 @@ bool MatchesPattern(const std::string& name, const std::string& pattern) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+std::string NormalizePath(const std::string& path) {
+  bool absolute = !path.empty() && path[0] == '/';
+  std::vector<std::string> steps;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string step = path.substr(start, end - start);
+    start = end + 1;
+    if (step.empty() || step == ".") continue;
+    if (step == "..") {
+      if (!steps.empty() && steps.back() != "..") {
+        steps.pop_back();
+        continue;
+      }
+      if (absolute) continue;
+    }
+    steps.push_back(step);
+  }
+  std::string result = absolute ? "/" : "";
+  for (size_t i = 0; i < steps.size(); ++i) result += (i ? "/" : "") + steps[i];
+  return result.empty() ? "." : result;
+}
+
+bool IsPathInside(const std::string& path, const std::string& folder) {
+  std::string p = NormalizePath(path), f = NormalizePath(folder.empty() ? "." : folder);
+  if (f == ".") return p != ".." && p.rfind("../", 0) != 0 && p[0] != '/';
+  if (p == f) return true;
+  if (f == "/") return p[0] == '/';
+  return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -31,6 +31,16 @@ class EFileError : public Exception {
   std::string system_text_;
 };
 
+// Path helpers for '/'-separated paths.
+// Removes "." steps, empty steps and each ".." with the step before it, without asking the disk; ".."
+// above the root of an absolute path stays at the root, leading ".." of a relative path are kept.
+std::string NormalizePath(const std::string& path);
+// True when path is folder itself or lies below it (both normalised first; an empty folder is ".").
+bool IsPathInside(const std::string& path, const std::string& folder);
+std::string JoinPath(const std::string& folder, const std::string& name);
+std::string FolderOf(const std::string& path);  // "" for a bare name
+std::string NameOf(const std::string& path);
+
 // What the opener does with the file.
 enum class TFileAccess { faRead, faWrite, faReadWrite };
 // What the opener lets other handles (of this process or of another) do meanwhile.
@@ -91,6 +101,9 @@ class IFileSystem {
   virtual int64_t ModifiedTime(const std::string& path) = 0;
   // The folder for temporary files, without a trailing '/'.
   virtual std::string TempFolder() = 0;
+  // The path as the system finds it, for checking where it really leads: absolute, with the symbolic
+  // links of its existing part resolved and "." and ".." steps removed. The default only normalises.
+  virtual std::string RealPath(const std::string& path) { return NormalizePath(path); }
 };
 
 // The operating system's file system; one object serves the whole process.
@@ -104,9 +117,6 @@ uint32_t PackedFileStamp(int64_t seconds);
 // True when name matches pattern: '*' any run of characters, '?' one character, case ignored (ASCII).
 bool MatchesPattern(const std::string& name, const std::string& pattern);
 
-// Path helpers for '/'-separated paths.
-std::string JoinPath(const std::string& folder, const std::string& name);
-std::string FolderOf(const std::string& path);  // "" for a bare name
-std::string NameOf(const std::string& path);
+
 
 }  // namespace halvo

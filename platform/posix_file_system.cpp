@@ -230,6 +230,29 @@ class TPosixFileSystem : public IFileSystem {
     return result;
   }
 
+  std::string RealPath(const std::string& path) override {
+    std::string full = ResolveCase(path.empty() ? "." : path);
+    if (full[0] != '/') {
+      char* cwd = ::getcwd(nullptr, 0);
+      if (!cwd) Fail("current folder", full, errno);
+      full = JoinPath(cwd, full);
+      std::free(cwd);
+    }
+    // The longest existing head is resolved by the system; the missing rest can hold no link.
+    std::string head = full, tail;
+    for (;;) {
+      if (char* real = ::realpath(head.c_str(), nullptr)) {
+        std::string resolved(real);
+        std::free(real);
+        return NormalizePath(tail.empty() ? resolved : JoinPath(resolved, tail));
+      }
+      size_t slash = head.find_last_of('/');
+      if (slash == std::string::npos || head == "/") return NormalizePath(full);
+      tail = tail.empty() ? head.substr(slash + 1) : head.substr(slash + 1) + "/" + tail;
+      head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+  }
+
   void CreateFolder(const std::string& path) override {
     std::string real = ResolveCase(path);
     for (size_t i = 1; i <= real.size(); ++i) {

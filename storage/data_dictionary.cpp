@@ -94,13 +94,22 @@ bool IsValidName(const std::string& name) {
   return true;
 }
 
+ThvBlobDescriptor DefaultBlobDescriptor() {
+  ThvBlobDescriptor descriptor;
+  descriptor.class_name = "ThvHeapBlobDescriptor";
+  descriptor.heap = ThvHeapDescriptor{};
+  descriptor.heap->engine = "hv1xDefault";
+  descriptor.heap->block_heap_engine = "hv1xDefault";
+  return descriptor;
+}
+
 ThvDataDictionary::ThvDataDictionary() {
   stream = ThvStreamDescriptor{};
   ThvFileDescriptor file;
   file.description = "Data/DataDict File";
   files.push_back(file);
   record = ThvRecordDescriptor{};
-  blob = ThvBlobDescriptor{};
+  blob = DefaultBlobDescriptor();
   indices.push_back(SequentialIndex());
   Layout();
 }
@@ -139,7 +148,7 @@ ThvFieldDescriptor& ThvDataDictionary::AddField(ThvBaseTableDescriptor& table, c
   field.length = normal.length;
   fields.push_back(field);
   if (type == ThvFieldType::hvtAutoInc && !auto_inc) auto_inc = ThvAutoIncDescriptor{};
-  if (IsBlobType(type) && !blob) blob = ThvBlobDescriptor{};
+  if (IsBlobType(type) && !blob) blob = DefaultBlobDescriptor();
   table.Layout(version);
   return fields.back();
 }
@@ -220,7 +229,7 @@ ThvNestedTableDescriptor& ThvDataDictionary::AddNestedTable(ThvBaseTableDescript
   nested.name = name;
   nested.table_item.item_id = NextId();
   nested.record = ThvRecordDescriptor{};
-  nested.blob = ThvBlobDescriptor{};
+  nested.blob = DefaultBlobDescriptor();
   nested.indices.push_back(SequentialIndex());
   nested.Layout(version);
   if (!table.tables) table.tables = ThvTablesDescriptor{};
@@ -332,7 +341,7 @@ void ThvDataDictionary::CheckTable(ThvBaseTableDescriptor& table) {
     if (f.type == ThvFieldType::hvtAutoInc && ++autoincs > 1) Fail(hverr::kDuplicatedAutoInc, "Duplicated autoinc field");
     if (f.type == ThvFieldType::hvtRecRev && ++recrevs > 1) Fail(hverr::kDuplicatedRecRev, "Duplicated RecRev field");
     if (f.type == ThvFieldType::hvtAutoInc && !auto_inc) auto_inc = ThvAutoIncDescriptor{};
-    if (IsBlobType(f.type) && !blob) blob = ThvBlobDescriptor{};
+    if (IsBlobType(f.type) && !blob) blob = DefaultBlobDescriptor();
     if (f.default_value && !f.default_value->constant.empty() &&
         f.default_value->constant.size() != static_cast<size_t>(f.length))
       Fail(hverr::kInvalidFieldDescriptor, Format("Default value of field %d (%s) has the wrong size", n, name));

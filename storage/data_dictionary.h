@@ -140,6 +140,9 @@ struct ThvBlobDescriptor : ThvDictionaryItem {
   bool operator==(const ThvBlobDescriptor&) const = default;
 };
 
+// A heap BLOB descriptor naming the default BLOB, heap and block heap engines: what a new table gets.
+ThvBlobDescriptor DefaultBlobDescriptor();
+
 struct ThvAutoIncDescriptor : ThvDictionaryItem {
   std::string class_name = "ThvBaseAutoIncDescriptor";  // or ThvAdvAutoIncDescriptor
   std::string engine = "hv1xDefault";

@@ -67,6 +67,7 @@ constexpr int32_t kFileBlobOpen = 15440;
 constexpr int32_t kFileBlobRead = 15441;
 constexpr int32_t kFileBlobClose = 15442;
 constexpr int32_t kTransactionCorrupt = 15443;
+constexpr int32_t kBlobSizeExceeded = 15490;
 constexpr int32_t kInvalidSegment = 15492;
 constexpr int32_t kSegmentDeleted = 15493;
 constexpr int32_t kMaxKeySize = 15494;

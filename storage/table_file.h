@@ -38,6 +38,8 @@ class ThvBaseFile {
   const std::string& FullName() const { return full_name_; }
   std::string Folder() const;  // with a trailing '/'
   bool InMemory() const { return file_system_ == nullptr; }
+  // The file system the file lives on (nullptr for an in-memory file).
+  IFileSystem* FileSystem() const { return file_system_; }
   bool IsOpen() const;
 
   // Opens an existing table file and takes its geometry from block 0. A file without write permission

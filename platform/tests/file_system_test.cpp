@@ -248,6 +248,43 @@ TEST_F(OsFileSystemTest, ModifiedTimeIsWhenTheFileWasWritten) {
   EXPECT_THROW(fs_.ModifiedTime(Path("missing.hv1")), EFileError);
 }
 
+TEST(PathHelpers, NormalizeAndContain) {
+  struct Case {
+    const char* path;
+    const char* normal;
+  };
+  const Case normal[] = {{"/db/./t.hv1", "/db/t.hv1"}, {"/db//sub/../t.hv1", "/db/t.hv1"}, {"/../x", "/x"},
+                         {"a/b/../../..", ".."},        {"../a/./b/", "../a/b"},             {"", "."},
+                         {"/", "/"},                    {"a/..", "."}};
+  for (const Case& c : normal) EXPECT_EQ(NormalizePath(c.path), c.normal) << c.path;
+
+  struct Inside {
+    const char* path;
+    const char* folder;
+    bool inside;
+  };
+  const Inside inside[] = {{"/db/t.dat", "/db", true},        {"/db", "/db/", true},
+                           {"/dbx/t.dat", "/db", false},      {"/db/../etc/passwd", "/db", false},
+                           {"/etc/passwd", "/db", false},     {"/db/a/../b", "/db", true},
+                           {"sub/t.dat", "", true},           {"../t.dat", ".", false},
+                           {"/t.dat", "/", true},             {"db/../../t.dat", "db", false}};
+  for (const Inside& c : inside) EXPECT_EQ(IsPathInside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
+TEST_F(OsFileSystemTest, RealPathFollowsLinksOfTheExistingPart) {
+  std::string outside = fs_.TempFolder() + "/halvo_fs_outside_" + std::to_string(::getpid());
+  fs_.CreateFolder(outside);
+  ASSERT_EQ(::symlink(outside.c_str(), Path("away").c_str()), 0);
+  std::string real_dir = fs_.RealPath(dir_);
+  std::string real_outside = fs_.RealPath(outside);
+  EXPECT_EQ(fs_.RealPath(Path("away/file.dat")), JoinPath(real_outside, "file.dat"));
+  EXPECT_FALSE(IsPathInside(fs_.RealPath(Path("away/missing/../file.dat")), real_dir));
+  EXPECT_EQ(fs_.RealPath(Path("missing/./deeper/../x.dat")), JoinPath(real_dir, "missing/x.dat"));
+  EXPECT_TRUE(IsPathInside(fs_.RealPath(Path("plain.dat")), real_dir));
+  ::unlink(Path("away").c_str());
+  fs_.RemoveFolder(outside);
+}
+
 TEST(SystemInfo, MachineFactsArePlausible) {
   EXPECT_GT(PhysicalMemory(), int64_t{64} << 20);
   EXPECT_LE(AvailablePhysicalMemory(), PhysicalMemory());

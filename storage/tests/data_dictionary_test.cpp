@@ -355,13 +355,24 @@ std::vector<uint8_t> ExpectedDictionaryStream() {
   i8(2);
   str("hv1xDefault");
   i8(0);
-  ident("BlobDescriptor");
+  ident("BlobDescriptor");  // a heap BLOB descriptor naming the default heap and block heap engines
   raw({kTrue});
-  str("ThvBaseBlobDescriptor");
+  str("ThvHeapBlobDescriptor");
   item(0);
   i8(2);
   str("hv1xDefault");
   i8(0);
+  i8(2);
+  raw({kTrue});
+  str("ThvBaseHeapDescriptor");
+  item(0);
+  i8(2);
+  str("hv1xDefault");
+  raw({kTrue});
+  str("ThvBaseBlockHeapDescriptor");
+  item(0);
+  i8(1);
+  str("hv1xDefault");
   ident("FieldsDescriptor");
   raw({kTrue});
   str("ThvFieldsDescriptor");
