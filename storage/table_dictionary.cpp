@@ -1,5 +1,6 @@
 #include "storage/table_dictionary.h"
 
+#include "storage/blob_engine.h"
 #include "storage/block_format.h"
 #include "storage/dictionary_format.h"
 #include "storage/engine_error.h"
@@ -11,12 +12,14 @@ namespace halvo {
 
 namespace {
 
-// The header sections of the record and auto-increment engines of table and its nested tables that
+// The header sections of the record, BLOB and auto-increment engines of table and its nested tables that
 // live in the main file; a nested table's sections go to its own child header.
 void CreateTableEngines(ThvBlockAccess& access, ThvBaseTransaction& transaction, const ThvDataDictionary& dictionary,
                         const ThvBaseTableDescriptor& table) {
   if (!table.record || table.record->file_number == 0)
     CreateRecordEngine(access, dictionary, &table)->Create(transaction);
+  if (table.blob && table.blob->file_number == 0)
+    ThvBlobEngineRegistry::Global().Make(access, *table.blob)->Create(transaction);
   if (table.auto_inc && table.auto_inc->file_number == 0) CreateAutoIncEngine(access, table)->Create(transaction);
   // The index engines refuse keys too long for their nodes (15494); the index header block comes with
   // the first key.

@@ -8,7 +8,7 @@
 namespace halvo {
 
 // Checks the dictionary (with upgrade), lets the record engine choose the block size, creates the file
-// with its header and the sections of the stream, record and auto-increment engines, and stores the
+// with its header and the sections of the stream, record, BLOB and auto-increment engines, and stores the
 // dictionary, all in one committed transaction.
 void CreateTableFile(ThvBaseFile& file, ThvBufferManager& manager, ThvDataDictionary& dictionary);
 

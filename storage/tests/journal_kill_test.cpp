@@ -223,7 +223,7 @@ TEST(JournalKillTest, AcknowledgedCommitsSurviveSigkillAndNoOtherIsThereInPart) 
     ThvBaseTransaction t(folder.Manager(), false);
     for (size_t j = 0; j < kBlocksA; ++j) a.push_back(folder.Allocate(0, t, 0));
     for (size_t j = 0; j < kBlocksB; ++j) b.push_back(folder.Allocate(1, t, 0));
-    folder.Access(1).Header(&t, true)->Section("Blob", 4, false, true);  // the heap's root
+    folder.Access(1).Header(&t, true)->Section("Blob", 4, true, true);  // the heap's root (new tables have it)
     folder.Manager().Commit(t, true);
   }
   uint32_t seed = std::random_device{}();
