@@ -8,6 +8,7 @@
 #include "platform/byte_order.h"
 #include "storage/block_format.h"
 #include "storage/field_converter.h"
+#include "storage/heap_check.h"
 #include "storage/file_header_access.h"
 #include "storage/record_engine_registry.h"
 
@@ -251,11 +252,7 @@ void CheckRecordsOf(ThvBlockAccess& access, const ThvDataDictionary& dictionary,
     engine = CreateRecordEngine(access, dictionary, &table);
     engine->RecordCount(nullptr);
   } catch (const EhvBaseException& e) {
-    if (e.Code() == hverr::kObjectNotFound) {
-      report.lines.push_back(name + ": no record section");  // a table made before its engine kept one
-    } else {
-      report.problems.push_back(name + ": " + e.what());
-    }
+    report.problems.push_back(name + ": " + e.what());  // a missing section too: every table is made with one
     return;
   }
   if (auto* fixed = dynamic_cast<ThvStaticRecordEngine*>(engine.get())) {
@@ -266,6 +263,10 @@ void CheckRecordsOf(ThvBlockAccess& access, const ThvDataDictionary& dictionary,
   } else if (auto* variable = dynamic_cast<ThvVariableRecordEngine*>(engine.get())) {
     check = CheckVariableRecords(*variable);
     report.lines.push_back(Format("%s: %llu records in the heap", name.c_str(), static_cast<unsigned long long>(check.records)));
+    if (access.Owner() != kMainOwner) {  // the main table's heap is checked with the other heaps
+      ThvHeapCheckReport heap = CheckHeap(access, variable->Heap().Handler());
+      for (const std::string& problem : heap.problems) check.problems.push_back("heap: " + problem);
+    }
   }
   for (const std::string& problem : check.problems) report.problems.push_back(name + ": " + problem);
   if (!check.problems.empty()) return;  // a damaged structure is not walked

@@ -7,7 +7,8 @@
 // the free slot chain reaching exactly the clear slots; the chain of blocks with a free slot holding
 // exactly the blocks that have one; the section's counts equal to the sums over the blocks. For the
 // variable engine: the record count against the records found, and every forward item pointing at a
-// moved item that no other forward item claims (the heap itself is checked by heap_check.h).
+// moved item that no other forward item claims; the heap of a nested table's variable engine is
+// checked here too (the main table's with the other heaps, heap_check.h).
 // Damage is reported, never raised.
 #pragma once
 
