@@ -300,6 +300,9 @@ class ThvSegmentedBlobEngine::TTreeWalk {
   TTreeWalk(ThvSegmentedBlobEngine& engine, ThvBaseTransaction* transaction, ThvBlobNumber number, TVisit visit)
       : engine_(engine), transaction_(transaction), number_(number), visit_(std::move(visit)) {}
 
+  // The link segments descended into so far.
+  uint32_t LinkItems() const { return link_items_; }
+
   void Walk(const std::vector<TLink>& links, uint32_t start, uint32_t from, uint32_t to, int depth) {
     if (depth > kMaxDepth) engine_.Damaged(number_, "tree too deep");
     if (links.front().end <= start) engine_.Damaged(number_, "end offsets out of order");
@@ -320,6 +323,7 @@ class ThvSegmentedBlobEngine::TTreeWalk {
       } else if (child.Data()[0] == kTree) {
         std::vector<TLink> below = engine_.Links(child.Data(), child.Length(), link.ref);
         child.Release();
+        ++link_items_;
         if (below.back().end != link.end) engine_.Damaged(number_, "link segment ends elsewhere than its entry");
         Walk(below, child_start, from, stop, depth + 1);
       } else {
@@ -335,6 +339,7 @@ class ThvSegmentedBlobEngine::TTreeWalk {
   ThvBaseTransaction* transaction_;
   ThvBlobNumber number_;
   TVisit visit_;
+  uint32_t link_items_ = 0;
 };
 
 uint64_t ThvSegmentedBlobEngine::ReadTree(ThvBaseTransaction* transaction, ThvBlobNumber number,
@@ -653,6 +658,7 @@ ThvBlobCheckReport ThvSegmentedBlobEngine::Check(ThvBaseTransaction* transaction
   try {
     std::vector<uint8_t> root = Root(transaction, number);
     report.kind = root[0];
+    report.items = 1;
     switch (report.kind) {
       case kEmpty:
       case kShort:
@@ -668,6 +674,7 @@ ThvBlobCheckReport ThvSegmentedBlobEngine::Check(ThvBaseTransaction* transaction
         TTreeWalk walk(*this, transaction, number,
                        [&](ThvHeapItem&, uint32_t, uint32_t, uint32_t) { ++report.data_segments; });
         walk.Walk(links, 0, 0, links.back().end, 1);
+        report.items += report.data_segments + walk.LinkItems();
         break;
       }
       default: report.problems.push_back(Format("unknown root kind %u", report.kind));

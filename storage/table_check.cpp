@@ -8,6 +8,7 @@
 #include "storage/engine_error.h"
 #include "storage/file_header_access.h"
 #include "storage/file_header_format.h"
+#include "storage/blob_check.h"
 #include "storage/heap_check.h"
 #include "storage/index_check.h"
 #include "storage/record_check.h"
@@ -245,6 +246,7 @@ class TInspector {
       if (!d.files.empty() && d.files.front().block_size != static_cast<int32_t>(file_.BlockSize()))
         Problem("the dictionary's block size differs from the file's");
       CheckTableHeaps(file_, manager_, d, report_);
+      CheckTableBlobs(file_, manager_, d, report_);
       CheckTableRecords(file_, manager_, d, report_);
       CheckTableIndices(file_, manager_, d, report_);
     } catch (const EhvBaseException& e) {

@@ -2,8 +2,9 @@
 // numbers and owners, the free list and free block map (or the 1.x freed chain), the section
 // directory, child headers of nested tables, freed blocks that no list holds, the dictionary
 // against the record layout and the header, the heaps the dictionary names (heap_check.h), the
-// records of every table with their engines' structures (record_check.h), and the indices with their
-// agreement with the records (index_check.h). Damage is reported, never raised.
+// records of every table with their engines' structures (record_check.h), the BLOBs the records hold
+// (blob_check.h), and the indices with their agreement with the records (index_check.h). Damage is
+// reported, never raised.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
-// hvdump: prints a table file's header, section directory, blocks per owner, dictionary, heaps, records
-// and index entries, and checks its structure and that every index agrees with the records. Exit status:
+// hvdump: prints a table file's header, section directory, blocks per owner, dictionary, heaps, records,
+// BLOBs and index entries, and checks its structure and that every index agrees with the records. Exit status:
 // 0 consistent, 1 inconsistencies found, 2 the file could not be opened.
 #include <cstdio>
 
