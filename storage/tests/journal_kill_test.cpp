@@ -5,17 +5,18 @@
 // other one is there in part. HALVO_CRASH_CYCLES sets the number of cycles (a few by default).
 //
 // Transaction k writes the tag k into block 0 of table a (the counter), into block j of table a when
-// (k + j) % 3 != 0 and into block j of table b when (k + j) % 2 == 0; and in a heap of table b it
-// inserts item k, rewrites item k - 1 and deletes item k - 3, items of varying length, so blocks are
-// allocated, freed and reused all the time; and in the records of table a it inserts the records
-// 8k .. 8k + 7, rewrites those of transaction k - 1 and deletes those of transaction k - 4. After k
-// transactions every block's tag, every live item and every record is known, and anything else shows
-// a commit that is there only in part.
+// (k + j) % 3 != 0 and into block j of table b when (k + j) % 2 == 0; in the records of table a it
+// inserts the records 8k .. 8k + 7, rewrites those of transaction k - 1 and deletes those of
+// transaction k - 4; and in table b it writes BLOB k (of a length set by k, over several blocks),
+// rewrites the start of BLOB k - 1 and deletes BLOB k - 3; record 8k holds the number of BLOB k. So
+// blocks are allocated, freed and reused all the time, and after k transactions every block's tag,
+// every record and every live BLOB is known: anything else shows a commit that is there only in part.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <cstdlib>
 #include <random>
@@ -25,8 +26,7 @@
 #include "folder_fixture.h"
 #include "platform/child_process.h"
 #include "storage/engine_error.h"
-#include "storage/heap_check.h"
-#include "storage/heap_engine.h"
+#include "storage/blob_engine.h"
 #include "storage/journal_engine.h"
 #include "storage/record_engine_registry.h"
 
@@ -49,39 +49,20 @@ uint64_t Expected(uint64_t n, bool table_a, size_t j) {
   return 0;
 }
 
-// Heap item id in version v: the id and the version, then a fill made of both, of a length set by the id.
-std::vector<uint8_t> Item(uint64_t id, uint64_t version) {
-  std::vector<uint8_t> item(64 + (id * 997) % 3000);
-  PutU64(item.data(), id);
-  PutU64(item.data() + 8, version);
-  for (size_t i = 16; i < item.size(); ++i) item[i] = static_cast<uint8_t>(id * 31 + version + i);
-  return item;
+// BLOB k: its bytes when written in version k, and after transaction k + 1 rewrote its start.
+uint64_t BlobLength(uint64_t k) { return 1000 + (k * 7919) % 30000; }
+constexpr uint64_t kBlobRewrite = 5000;
+uint8_t BlobByte(uint64_t k, uint64_t version, uint64_t i) { return static_cast<uint8_t>(k * 17 + version * 5 + i % 251); }
+std::vector<uint8_t> Blob(uint64_t k, bool rewritten) {
+  std::vector<uint8_t> bytes(BlobLength(k));
+  for (uint64_t i = 0; i < bytes.size(); ++i) bytes[i] = BlobByte(k, rewritten && i < kBlobRewrite ? k + 1 : k, i);
+  return bytes;
 }
 
-// The live items after n transactions: id -> version.
-std::map<uint64_t, uint64_t> ExpectedItems(uint64_t n) {
-  std::map<uint64_t, uint64_t> items;
-  if (n >= 1) items[n] = n;
-  if (n >= 2) items[n - 1] = n;
-  if (n >= 3) items[n - 2] = n - 1;
-  return items;
-}
-
-std::unique_ptr<ThvCachedHeapEngine> Heap(TFolder& folder) {
-  return std::make_unique<ThvCachedHeapEngine>(folder.Access(1), std::make_unique<ThvSegmentedBlobHeapHeaderHandler>());
-}
-
-// The heap's items: id -> (reference, version); an item that is not whole counts under id 0.
-std::map<uint64_t, std::pair<ThvHeapRef, uint64_t>> Walk(ThvCachedHeapEngine& heap) {
-  std::map<uint64_t, std::pair<ThvHeapRef, uint64_t>> items;
-  for (ThvHeapRef ref = heap.Next(nullptr, 0); ref != 0; ref = heap.Next(nullptr, ref)) {
-    ThvHeapItem item = heap.Read(nullptr, ref);
-    uint64_t id = item.Length() >= 16 ? GetU64(item.Data()) : 0;
-    uint64_t version = item.Length() >= 16 ? GetU64(item.Data() + 8) : 0;
-    std::vector<uint8_t> bytes(item.Data(), item.Data() + item.Length());
-    items[bytes == Item(id, version) ? id : 0] = {ref, version};
-  }
-  return items;
+std::unique_ptr<ThvBaseBlobEngine> Blobs(TFolder& folder) {
+  ThvDataDictionary dictionary = ReadTableDictionary(folder.File(1), folder.Manager());
+  if (!dictionary.blob) throw Exception("table b has no BLOB descriptor");
+  return ThvBlobEngineRegistry::Global().Make(folder.Access(1), *dictionary.blob);
 }
 
 constexpr uint64_t kRecordsPerTransaction = 8;
@@ -93,12 +74,13 @@ ThvDataDictionary RecordDictionary() {
   return d;
 }
 
-// Record id in version v, filled like the heap items.
-std::vector<uint8_t> Record(uint64_t id, uint64_t version) {
+// Record id in version v, with a BLOB number, then a fill made of all three.
+std::vector<uint8_t> Record(uint64_t id, uint64_t version, uint64_t blob) {
   std::vector<uint8_t> record(kRecordLength);
   PutU64(record.data(), id);
   PutU64(record.data() + 8, version);
-  for (size_t i = 16; i < record.size(); ++i) record[i] = static_cast<uint8_t>(id * 13 + version * 7 + i);
+  PutU64(record.data() + 16, blob);
+  for (size_t i = 24; i < record.size(); ++i) record[i] = static_cast<uint8_t>(id * 13 + version * 7 + blob + i);
   return record;
 }
 
@@ -116,13 +98,19 @@ std::unique_ptr<ThvBaseRecordEngine> Records(TFolder& folder) {
   return CreateRecordEngine(folder.Access(0), ReadTableDictionary(folder.File(0), folder.Manager()));
 }
 
-// The table's records: id -> (reference, version); a record that is not whole counts under id 0.
-std::map<uint64_t, std::pair<ThvRecordRef, uint64_t>> WalkRecords(ThvBaseRecordEngine& records) {
-  std::map<uint64_t, std::pair<ThvRecordRef, uint64_t>> found;
+struct TFoundRecord {
+  ThvRecordRef ref;
+  uint64_t version;
+  uint64_t blob;
+};
+
+// The table's records by id; a record that is not whole counts under id 0.
+std::map<uint64_t, TFoundRecord> WalkRecords(ThvBaseRecordEngine& records) {
+  std::map<uint64_t, TFoundRecord> found;
   std::vector<uint8_t> image(kRecordLength);
   for (ThvRecordRef ref = records.Next(nullptr, 0, image.data()); ref != 0; ref = records.Next(nullptr, ref, image.data())) {
-    uint64_t id = GetU64(image.data()), version = GetU64(image.data() + 8);
-    found[image == Record(id, version) ? id : 0] = {ref, version};
+    uint64_t id = GetU64(image.data()), version = GetU64(image.data() + 8), blob = GetU64(image.data() + 16);
+    found[image == Record(id, version, blob) ? id : 0] = {ref, version, blob};
     if (found.size() > 10000) break;  // a chain that does not end
   }
   return found;
@@ -152,12 +140,9 @@ std::string JoinList(const std::vector<uint32_t>& numbers) {
     TFolder folder(OsFileSystem(), folder_path);
     folder.Open();
     uint64_t n = folder.Read(0, a[0]);
-    std::unique_ptr<ThvCachedHeapEngine> heap = Heap(folder);
-    std::map<uint64_t, ThvHeapRef> items;
-    for (const auto& [id, item] : Walk(*heap)) items[id] = item.first;
     std::unique_ptr<ThvBaseRecordEngine> records = Records(folder);
-    std::map<uint64_t, ThvRecordRef> refs;
-    for (const auto& [id, record] : WalkRecords(*records)) refs[id] = record.first;
+    std::unique_ptr<ThvBaseBlobEngine> blobs = Blobs(folder);
+    std::map<uint64_t, TFoundRecord> found = WalkRecords(*records);
     WriteToParentPipe("ready\n");
     for (int i = 0; i < 1000000; ++i) {
       ++n;
@@ -167,33 +152,33 @@ std::string JoinList(const std::vector<uint32_t>& numbers) {
         if (WritesA(n, j)) folder.Write(0, a[j], t, static_cast<uint32_t>(n));
       for (size_t j = 0; j < b.size(); ++j)
         if (WritesB(n, j)) folder.Write(1, b[j], t, static_cast<uint32_t>(n));
-      std::vector<uint8_t> item = Item(n, n);
-      ThvHeapRef added = heap->Allocate(t, item.data(), static_cast<uint32_t>(item.size()));
-      if (auto it = items.find(n - 1); it != items.end()) {
-        std::vector<uint8_t> update = Item(n - 1, n);
-        ThvHeapItem old = heap->Write(t, it->second);
-        std::memcpy(old.MutableData(), update.data(), update.size());
+      ThvBlobNumber blob = blobs->CreateBlob(t);
+      std::vector<uint8_t> bytes = Blob(n, false);
+      blobs->Write(t, blob, 0, bytes.size(), bytes.data());
+      if (auto it = found.find((n - 1) * kRecordsPerTransaction); n > 1 && it != found.end()) {
+        std::vector<uint8_t> start = Blob(n - 1, true);
+        blobs->Write(t, it->second.blob, 0, std::min<uint64_t>(kBlobRewrite, start.size()), start.data());
       }
-      if (auto it = items.find(n - 3); it != items.end()) {
-        heap->Delete(t, it->second);
-        items.erase(it);
-      }
-      std::map<uint64_t, ThvRecordRef> inserted;
+      if (auto it = found.find((n - 3) * kRecordsPerTransaction); n > 3 && it != found.end())
+        blobs->DeleteBlob(t, it->second.blob);
+      std::map<uint64_t, TFoundRecord> inserted;
       for (uint64_t r = 0; r < kRecordsPerTransaction; ++r) {
         uint64_t id = n * kRecordsPerTransaction + r;
-        inserted[id] = records->Insert(t, Record(id, n).data());
-        if (auto it = refs.find(id - kRecordsPerTransaction); it != refs.end())
-          records->Update(t, it->second, Record(it->first, n).data());
-        if (auto it = refs.find(id - 4 * kRecordsPerTransaction); it != refs.end()) {
-          records->Delete(t, it->second);
-          refs.erase(it);
+        uint64_t blob_of = r == 0 ? blob : 0;
+        inserted[id] = {records->Insert(t, Record(id, n, blob_of).data()), n, blob_of};
+        if (auto it = found.find(id - kRecordsPerTransaction); it != found.end()) {
+          records->Update(t, it->second.ref, Record(it->first, n, it->second.blob).data());
+          it->second.version = n;
+        }
+        if (auto it = found.find(id - 4 * kRecordsPerTransaction); it != found.end()) {
+          records->Delete(t, it->second.ref);
+          found.erase(it);
         }
       }
       folder.Manager().Commit(t, false);
-      heap->EndTransaction();
       records->EndTransaction();
-      items[n] = added;
-      refs.insert(inserted.begin(), inserted.end());
+      blobs->EndTransaction();
+      found.insert(inserted.begin(), inserted.end());
       WriteToParentPipe(std::to_string(n) + "\n");
     }
   } catch (const std::exception& e) {
@@ -223,7 +208,6 @@ TEST(JournalKillTest, AcknowledgedCommitsSurviveSigkillAndNoOtherIsThereInPart) 
     ThvBaseTransaction t(folder.Manager(), false);
     for (size_t j = 0; j < kBlocksA; ++j) a.push_back(folder.Allocate(0, t, 0));
     for (size_t j = 0; j < kBlocksB; ++j) b.push_back(folder.Allocate(1, t, 0));
-    folder.Access(1).Header(&t, true)->Section("Blob", 4, true, true);  // the heap's root (new tables have it)
     folder.Manager().Commit(t, true);
   }
   uint32_t seed = std::random_device{}();
@@ -296,19 +280,24 @@ TEST(JournalKillTest, AcknowledgedCommitsSurviveSigkillAndNoOtherIsThereInPart) 
     bool whole = true;
     for (size_t j = 0; j < a.size(); ++j) whole = whole && folder.Read(0, a[j]) == Expected(n, true, j);
     for (size_t j = 0; j < b.size(); ++j) whole = whole && folder.Read(1, b[j]) == Expected(n, false, j);
-    std::map<uint64_t, uint64_t> items;
-    {
-      std::unique_ptr<ThvCachedHeapEngine> heap = Heap(folder);
-      for (const auto& [id, item] : Walk(*heap)) items[id] = item.second;
-      for (const std::string& problem : CheckHeap(folder.Access(1), heap->Handler()).problems)
-        ADD_FAILURE() << "heap: " << problem;
-    }
-    whole = whole && items == ExpectedItems(n);
     std::map<uint64_t, uint64_t> records;
     {
       std::unique_ptr<ThvBaseRecordEngine> engine = Records(folder);
-      for (const auto& [id, record] : WalkRecords(*engine)) records[id] = record.second;
-      EXPECT_EQ(engine->RecordCount(nullptr), records.size());
+      std::unique_ptr<ThvBaseBlobEngine> blobs = Blobs(folder);
+      std::map<uint64_t, TFoundRecord> found = WalkRecords(*engine);
+      EXPECT_EQ(engine->RecordCount(nullptr), found.size());
+      for (const auto& [id, record] : found) {
+        records[id] = record.version;
+        uint64_t k = id / kRecordsPerTransaction;
+        if (id % kRecordsPerTransaction != 0 || k + 2 < n) continue;
+        // BLOB k is alive: whole, and rewritten at its start when transaction k + 1 is there.
+        TMemoryStream bytes;
+        blobs->Read(nullptr, record.blob, 0, BlobLength(k) + 10, bytes);
+        if (bytes.Bytes() != Blob(k, k < n)) {
+          ADD_FAILURE() << "BLOB " << k << " after transaction " << n << " is not as written";
+          whole = false;
+        }
+      }
     }
     whole = whole && records == ExpectedRecords(n);
     EXPECT_TRUE(whole) << "transaction " << n << " is there only in part";
