@@ -118,7 +118,7 @@ ThvHeapCheckReport CheckHeap(ThvBlockAccess& access, IhvHeapHeaderHandler& handl
     try {
       ThvBlockHandle block = access.Manager().ReadBlock(file, number, transaction);
       const uint8_t* image = block.Data();
-      if (!HasSignature(image, "HVHD") || GetU16(image + heapblock::kHeapTag) != handler.HeapTag() ||
+      if (!HasSignature(image, "HVHD") || !HeapTagMatches(GetU16(image + heapblock::kHeapTag), handler.HeapTag()) ||
           file.Factory().OwnerOf(image, file) != access.Owner())
         continue;
       std::string prefix = Format("heap data block %u: ", number);

@@ -76,7 +76,7 @@ ThvBlockHandle ThvCachedHeapEngine::FetchData(ThvBaseTransaction* transaction, u
 bool ThvCachedHeapEngine::IsOurDataBlock(const uint8_t* image, uint32_t number) const {
   const ThvBaseFile& file = access_.File();
   return HasSignature(image, "HVHD") && BlockNumberOf(image) == number &&
-         GetU16(image + heapblock::kHeapTag) == handler_->HeapTag() &&
+         HeapTagMatches(GetU16(image + heapblock::kHeapTag), handler_->HeapTag()) &&
          file.Factory().OwnerOf(image, file) == access_.Owner();
 }
 

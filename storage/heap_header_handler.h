@@ -17,6 +17,10 @@ class ThvBaseFileHeaderAccess;
 constexpr uint16_t kBlobHeapTag = 1;
 constexpr uint16_t kRecordHeapTag = 2;
 
+// Whether a block stamped with stamped belongs to the heap of tag. A block stamped 0 was written by a
+// writer that stamps no tags; it is taken as any heap's, as files with one heap per owner expect.
+constexpr bool HeapTagMatches(uint16_t stamped, uint16_t tag) { return stamped == 0 || stamped == tag; }
+
 class IhvHeapHeaderHandler {
  public:
   virtual ~IhvHeapHeaderHandler() = default;

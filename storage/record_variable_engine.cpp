@@ -241,7 +241,7 @@ bool ThvVariableRecordEngine::ScanBlockImage(const uint8_t* image, uint32_t numb
                                              const TBlockRecordCallback& callback) {
   const ThvBaseFile& file = access_.File();
   if (!HasSignature(image, "HVHD") || BlockNumberOf(image) != number ||
-      GetU16(image + heapblock::kHeapTag) != kRecordHeapTag || file.Factory().OwnerOf(image, file) != access_.Owner())
+      !HeapTagMatches(GetU16(image + heapblock::kHeapTag), kRecordHeapTag) || file.Factory().OwnerOf(image, file) != access_.Owner())
     return false;
   std::vector<std::string> problems;
   CheckHeapDataBlock(image, file.UsableSize(), "", problems);

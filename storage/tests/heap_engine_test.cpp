@@ -281,6 +281,31 @@ TEST_F(HeapTest, WalksItsOwnItemsInHeapOrderBothWays) {
   ExpectConsistent(nullptr, records_.get());
 }
 
+TEST_F(HeapTest, BlocksWithoutATagBelongToWhicheverHeapReadsThem) {
+  // Files from writers that stamp no heap tag hold 0 at offset 18 of their heap blocks.
+  std::vector<ThvHeapRef> refs;
+  {
+    ThvBaseTransaction t(*manager_, false);
+    for (int i = 0; i < 3; ++i) refs.push_back(Put(t, std::string(1500, static_cast<char>('a' + i))));
+    manager_->Commit(t, true);
+  }
+  {
+    ThvBaseTransaction t(*manager_, false);
+    for (ThvHeapRef ref : refs) PutU16(manager_->WriteBlock(*file_, HeapRefBlock(ref), &t).MutableData() + 18, 0);
+    manager_->Commit(t, true);
+  }
+  heap_->EndTransaction();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Get(nullptr, refs[i]), std::string(1500, static_cast<char>('a' + i)));
+  std::vector<ThvHeapRef> seen;
+  for (ThvHeapRef r = heap_->Next(nullptr, 0); r != 0; r = heap_->Next(nullptr, r)) seen.push_back(r);
+  EXPECT_EQ(seen, refs);
+  ExpectConsistent(nullptr);
+  ThvBaseTransaction t(*manager_, false);
+  heap_->Delete(t, refs[1]);
+  manager_->Commit(t, true);
+  ExpectConsistent(nullptr);
+}
+
 TEST_F(HeapTest, AMapChangedInARolledBackLevelIsReadAgain) {
   ThvBaseTransaction t(*manager_, false);
   ThvHeapRef kept = Put(t, std::string(3000, 'k'));
