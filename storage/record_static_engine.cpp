@@ -62,18 +62,12 @@ void ThvStaticRecordEngine::Create(ThvBaseTransaction& transaction) {
 void ThvStaticRecordEngine::CheckReference(ThvRecordRef ref) const {
   uint32_t block = RecordRefBlock(ref);
   uint32_t slot = RecordRefSlot(ref);
-  if (block >= BlockLimit())
-    throw EhvFileException(hverr::kBadBlockNumber,
-                           Format("Block number is either < 0, or >= number of blocks in file [%s, block %u]",
-                                  access_.File().FullName().c_str(), block));
+  if (block >= BlockLimit()) RaiseBadBlockNumber(block);
   if (slot < 1 || slot > geometry_.slots) RaiseBadReference(ref);
 }
 
 ThvBlockHandle ThvStaticRecordEngine::FetchData(ThvBaseTransaction* transaction, uint32_t number, bool for_writing) {
-  if (number >= BlockLimit())
-    throw EhvFileException(hverr::kBadBlockNumber,
-                           Format("Block number is either < 0, or >= number of blocks in file [%s, block %u]",
-                                  access_.File().FullName().c_str(), number));
+  if (number >= BlockLimit()) RaiseBadBlockNumber(number);
   ThvBlockHandle block = for_writing ? access_.Write(number, transaction) : access_.Read(number, transaction);
   // The main table's access takes blocks of any owner, but a nested table's data block is not its own.
   bool other_owner = access_.File().Factory().OwnerOf(block.Data(), access_.File()) != access_.Owner();
