@@ -176,26 +176,39 @@ uint32_t ThvVariableRecordEngine::RecordCount(ThvBaseTransaction* transaction) {
   return GetU32(header->Data() + header->Section(section_name_, recitem::kSectionSize, true, false));
 }
 
-ThvRecordRef ThvVariableRecordEngine::Step(ThvBaseTransaction* transaction, ThvRecordRef ref, bool forward) {
+ThvRecordRef ThvVariableRecordEngine::Step(ThvBaseTransaction* transaction, ThvRecordRef ref, bool forward,
+                                           ThvHeapItem* item) {
   if (ref != 0 && RecordRefSlot(ref) == 0) RaiseBadReference(ref);
   for (ThvHeapRef r = forward ? heap_->Next(transaction, ref) : heap_->Prior(transaction, ref); r != 0;
        r = forward ? heap_->Next(transaction, r) : heap_->Prior(transaction, r)) {
-    ThvHeapItem item = heap_->Read(transaction, r);
-    if (item.Length() > 0 && (item.Data()[0] & recitem::kMoved)) continue;
+    *item = heap_->Read(transaction, r);
+    if (item->Length() > 0 && (item->Data()[0] & recitem::kMoved)) continue;
     return r;
   }
+  item->Release();
   return 0;
 }
 
+void ThvVariableRecordEngine::ReadStepped(ThvBaseTransaction* transaction, ThvRecordRef ref, const ThvHeapItem& item,
+                                          uint8_t* record) {
+  if (item.Length() > 0 && !(item.Data()[0] & recitem::kForward)) {
+    Decode(item.Data(), item.Length(), record, ref);
+  } else {
+    Read(transaction, ref, record);
+  }
+}
+
 ThvRecordRef ThvVariableRecordEngine::Next(ThvBaseTransaction* transaction, ThvRecordRef ref, uint8_t* record) {
-  ThvRecordRef next = Step(transaction, ref, true);
-  if (next != 0 && record) Read(transaction, next, record);
+  ThvHeapItem item;
+  ThvRecordRef next = Step(transaction, ref, true, &item);
+  if (next != 0 && record) ReadStepped(transaction, next, item, record);
   return next;
 }
 
 ThvRecordRef ThvVariableRecordEngine::Prior(ThvBaseTransaction* transaction, ThvRecordRef ref, uint8_t* record) {
-  ThvRecordRef prior = Step(transaction, ref, false);
-  if (prior != 0 && record) Read(transaction, prior, record);
+  ThvHeapItem item;
+  ThvRecordRef prior = Step(transaction, ref, false, &item);
+  if (prior != 0 && record) ReadStepped(transaction, prior, item, record);
   return prior;
 }
 
@@ -206,7 +219,9 @@ bool ThvVariableRecordEngine::Scan(ThvBaseTransaction* transaction, ThvRecordRef
   uint32_t since_check = 0;
   uint32_t block = position == 0 ? 0 : RecordRefBlock(position);
   bool started = false;
-  for (ThvRecordRef ref = Step(transaction, position, forward); ref != 0; ref = Step(transaction, ref, forward)) {
+  ThvHeapItem item;
+  for (ThvRecordRef ref = Step(transaction, position, forward, &item); ref != 0;
+       ref = Step(transaction, ref, forward, &item)) {
     if (RecordRefBlock(ref) != block) {
       if (started) CheckTimeout(scan);
       block = RecordRefBlock(ref);
@@ -216,7 +231,8 @@ bool ThvVariableRecordEngine::Scan(ThvBaseTransaction* transaction, ThvRecordRef
       since_check = 0;
       CheckTimeout(scan);
     }
-    Read(transaction, ref, image);
+    ReadStepped(transaction, ref, item, image);
+    item.Release();
     if (scan.filter && scan.filter->Active() && !scan.filter->Accept(image)) continue;
     if (scan.callback && scan.callback(image, ref) == ThvRecordScan::kStopScan) {
       position = ref;
@@ -267,8 +283,10 @@ void ThvVariableRecordEngine::VisitRecords(ThvBaseTransaction* transaction, cons
   std::vector<uint8_t> image(static_cast<size_t>(record_length_));
   std::vector<uint8_t> before;
   // Records that move while they are visited go to items marked moved, which the walk passes over.
-  for (ThvRecordRef ref = Step(transaction, 0, true); ref != 0; ref = Step(transaction, ref, true)) {
-    Read(transaction, ref, image.data());
+  ThvHeapItem item;
+  for (ThvRecordRef ref = Step(transaction, 0, true, &item); ref != 0; ref = Step(transaction, ref, true, &item)) {
+    ReadStepped(transaction, ref, item, image.data());
+    item.Release();  // the callback's change may move items of its block
     if (transaction) before = image;
     if (int32_t code = callback(image.data(), ref); code != 0) throw EhvBaseException(code);
     if (transaction && image != before) Update(*transaction, ref, image.data());

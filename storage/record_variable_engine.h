@@ -85,8 +85,11 @@ class ThvVariableRecordEngine : public ThvBaseRecordEngine {
   // Writes bytes into item ref, resized to their length in place; false when its block cannot hold them.
   bool Rewrite(ThvBaseTransaction& transaction, ThvHeapRef ref, const std::vector<uint8_t>& bytes);
   void AddToCount(ThvBaseTransaction& transaction, int delta);
-  // The record after (before) ref in heap order, skipping moved items; 0 at the end.
-  ThvRecordRef Step(ThvBaseTransaction* transaction, ThvRecordRef ref, bool forward);
+  // The record after (before) ref in heap order, skipping moved items; 0 at the end. Its item stays
+  // pinned in *item.
+  ThvRecordRef Step(ThvBaseTransaction* transaction, ThvRecordRef ref, bool forward, ThvHeapItem* item);
+  // The image of the record whose item was just stepped to.
+  void ReadStepped(ThvBaseTransaction* transaction, ThvRecordRef ref, const ThvHeapItem& item, uint8_t* record);
   bool Scan(ThvBaseTransaction* transaction, ThvRecordRef& position, bool forward, const ThvRecordScan& scan);
 
   std::string section_name_;
