@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "platform/fault_file_system.h"
 #include "storage/block_format.h"
 #include "storage/engine_error.h"
+#include "storage/fuzz/damaged_table.h"
 #include "storage/indices_engine.h"
 #include "storage/record_engine_registry.h"
 #include "storage/table_check.h"
@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr const char* kPath = "/db/t.hv1";
 constexpr int32_t kRecords = 3000;
 
 halvo::ThvDataDictionary Dictionary() {
@@ -56,13 +55,8 @@ struct TSound {
 const TSound& Sound() {
   static const TSound sound = [] {
     TSound s;
-    halvo::TFaultFileSystem fs;
-    fs.CreateFolder("/db");
-    halvo::ThvBufferManager manager;
-    halvo::ThvBaseFile file(&fs, kPath);
     halvo::ThvDataDictionary d = Dictionary();
-    halvo::CreateTableFile(file, manager, d);
-    {
+    s.bytes = halvo::fuzz::BuildTable(d, [&](halvo::ThvBaseFile& file, halvo::ThvBufferManager& manager) {
       halvo::ThvBlockAccess access(file, manager);
       auto records = halvo::CreateRecordEngine(access, d);
       halvo::ThvSimpleIndicesEngine indices(access, d);
@@ -74,12 +68,10 @@ const TSound& Sound() {
         s.refs.push_back(ref);
       }
       manager.Commit(transaction, true);
-    }
-    manager.ReleaseFile(file);
-    file.Close();
-    s.bytes = fs.Contents(kPath);
+    });
     for (uint32_t b = 1; b < s.bytes.size() / 4096; ++b)
-      if (halvo::HasSignature(s.bytes.data() + static_cast<size_t>(b) * 4096, "HVIH")) s.index_blocks.push_back(b);
+      if (halvo::HasSignature(s.bytes.data() + static_cast<size_t>(b) * 4096, "HVIH"))
+        s.index_blocks.push_back(b);
     return s;
   }();
   return sound;
@@ -133,29 +125,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TSound& sound = Sound();
   std::vector<uint8_t> bytes = sound.bytes;
   // Each poke names an index block and a place in it: the node header, the first entries, or anywhere.
-  for (size_t i = 0; i + 5 <= size; i += 5) {
-    uint32_t block = sound.index_blocks[(data[i] | (data[i + 1] << 8)) % sound.index_blocks.size()];
-    uint32_t where = data[i + 2] | (data[i + 3] << 8);
-    uint32_t offset = where % 3 == 0 ? where / 3 % 40 : where % 3 == 1 ? 40 + where / 3 % 120 : where / 3 % 4096;
-    bytes[static_cast<size_t>(block) * 4096 + offset] = data[i + 4];
-  }
-  halvo::TFaultFileSystem fs;
-  fs.CreateFolder("/db");
-  fs.Open(kPath, {halvo::TFileAccess::faReadWrite, halvo::TFileShare::fsDenyNone, true, false})
-      ->WriteAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
-  halvo::ThvBufferManager manager;
-  halvo::ThvBaseFile file(&fs, kPath);
-  halvo::ThvDataDictionary d = Dictionary();
-  bool sound_before = false;
-  try {
-    file.Open({halvo::TFileAccess::faReadWrite, halvo::TFileShare::fsExclusive, false, false});
-    d = halvo::ReadTableDictionary(file, manager);
-    sound_before = halvo::InspectTableFile(file, manager).problems.empty();
-    Exercise(file, manager, d, sound, sound_before);
-  } catch (const halvo::EhvBaseException&) {
-    // Damage reported as an engine error is what a damaged file must get, unless it looked sound.
-    if (sound_before) __builtin_trap();
-  }
-  manager.ReleaseFile(file);
+  halvo::fuzz::ApplyPokes(bytes, sound.index_blocks, data, size, [](uint32_t where) {
+    return where % 3 == 0 ? where / 3 % 40 : where % 3 == 1 ? 40 + where / 3 % 120 : where / 3 % 4096;
+  });
+  halvo::ThvDataDictionary d;
+  halvo::fuzz::RunOnDamagedTable(
+      bytes,
+      [&](halvo::ThvBaseFile& file, halvo::ThvBufferManager& manager) {
+        d = halvo::ReadTableDictionary(file, manager);
+        return halvo::InspectTableFile(file, manager).problems.empty();
+      },
+      [&](halvo::ThvBaseFile& file, halvo::ThvBufferManager& manager, bool sound_before) {
+        Exercise(file, manager, d, sound, sound_before);
+      });
   return 0;
 }

@@ -8,16 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_file_system.h"
-#include "storage/engine_error.h"
 #include "storage/file_header_access.h"
+#include "storage/fuzz/damaged_table.h"
 #include "storage/heap_engine.h"
 #include "storage/table_check.h"
 #include "storage/table_dictionary.h"
 
 namespace {
-
-constexpr const char* kPath = "/db/t.hv1";
 
 struct TSound {
   std::vector<uint8_t> bytes;
@@ -29,16 +26,12 @@ struct TSound {
 const TSound& Sound() {
   static const TSound sound = [] {
     TSound s;
-    halvo::TFaultFileSystem fs;
-    fs.CreateFolder("/db");
-    halvo::ThvBufferManager manager;
-    halvo::ThvBaseFile file(&fs, kPath);
     halvo::ThvDataDictionary dictionary;
     dictionary.AddField("Id", "", halvo::ThvFieldType::hvtInt32);
     dictionary.AddField("Doc", "", halvo::ThvFieldType::hvtBLOB);
-    halvo::CreateTableFile(file, manager, dictionary);
-    halvo::ThvBlockAccess access(file, manager);
-    {
+    s.bytes = halvo::fuzz::BuildTable(dictionary, [&](halvo::ThvBaseFile& file,
+                                                      halvo::ThvBufferManager& manager) {
+      halvo::ThvBlockAccess access(file, manager);
       halvo::ThvBaseTransaction transaction(manager, false);
       access.Header(&transaction, true)->Section("Blob", 4, true, true);
       halvo::ThvCachedHeapEngine heap(access, std::make_unique<halvo::ThvSegmentedBlobHeapHeaderHandler>());
@@ -53,10 +46,7 @@ const TSound& Sound() {
         }
       }
       manager.Commit(transaction, true);
-    }
-    manager.ReleaseFile(file);
-    file.Close();
-    s.bytes = fs.Contents(kPath);
+    });
     return s;
   }();
   return sound;
@@ -101,28 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes = sound.bytes;
   // Each poke names a block and a place in it: the block header, the slot directory at the end of the
   // usable area, or anywhere, so that the structures are hit as often as the item bytes.
-  const size_t blocks = bytes.size() / 4096;
-  for (size_t i = 0; i + 5 <= size; i += 5) {
-    size_t block = (data[i] | (data[i + 1] << 8)) % blocks;
-    uint32_t where = data[i + 2] | (data[i + 3] << 8);
-    uint32_t offset = where % 3 == 0 ? where / 3 % 32 : where % 3 == 1 ? 4091 - where / 3 % 64 : where / 3 % 4096;
-    bytes[block * 4096 + offset] = data[i + 4];
-  }
-  halvo::TFaultFileSystem fs;
-  fs.CreateFolder("/db");
-  fs.Open(kPath, {halvo::TFileAccess::faReadWrite, halvo::TFileShare::fsDenyNone, true, false})
-      ->WriteAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
-  halvo::ThvBufferManager manager;
-  halvo::ThvBaseFile file(&fs, kPath);
-  bool sound_before = false;
-  try {
-    file.Open({halvo::TFileAccess::faReadWrite, halvo::TFileShare::fsExclusive, false, false});
-    sound_before = IsSound(Inspect(file, manager));
-    Exercise(file, manager, sound.refs, sound_before);
-  } catch (const halvo::EhvBaseException&) {
-    // Damage reported as an engine error is what a damaged file must get, unless it looked sound.
-    if (sound_before) __builtin_trap();
-  }
-  manager.ReleaseFile(file);
+  halvo::fuzz::ApplyPokes(bytes, halvo::fuzz::AllBlocks(bytes), data, size,
+                          [](uint32_t where) { return halvo::fuzz::FrontBackOrAnywhere(where, 32, 4091); });
+  halvo::fuzz::RunOnDamagedTable(
+      bytes,
+      [](halvo::ThvBaseFile& file, halvo::ThvBufferManager& manager) {
+        return IsSound(Inspect(file, manager));
+      },
+      [&](halvo::ThvBaseFile& file, halvo::ThvBufferManager& manager, bool sound_before) {
+        Exercise(file, manager, sound.refs, sound_before);
+      });
   return 0;
 }

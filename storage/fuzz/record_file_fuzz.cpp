@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "platform/fault_file_system.h"
-#include "storage/engine_error.h"
+#include "storage/fuzz/damaged_table.h"
 #include "storage/record_engine_registry.h"
 #include "storage/table_check.h"
 #include "storage/table_dictionary.h"
 
 namespace {
-
-constexpr const char* kPath = "/db/t.hv1";
 
 halvo::ThvDataDictionary Dictionary() {
   halvo::ThvDataDictionary d;
@@ -70,13 +67,8 @@ struct TSound {
 const TSound& Sound() {
   static const TSound sound = [] {
     TSound s;
-    halvo::TFaultFileSystem fs;
-    fs.CreateFolder("/db");
-    halvo::ThvBufferManager manager;
-    halvo::ThvBaseFile file(&fs, kPath);
     halvo::ThvDataDictionary d = Dictionary();
-    halvo::CreateTableFile(file, manager, d);
-    {
+    s.bytes = halvo::fuzz::BuildTable(d, [&](halvo::ThvBaseFile& file, halvo::ThvBufferManager& manager) {
       TEngines e(file, manager, d);
       halvo::ThvBaseTransaction transaction(manager, false);
       for (uint32_t i = 0; i < 200; ++i) {
@@ -88,12 +80,10 @@ const TSound& Sound() {
         e.notes->Delete(transaction, s.notes[i]);
       }
       // Grown beyond what their blocks have free: these move and leave forward items.
-      for (size_t i = 4; i < 200; i += 9) e.notes->Update(transaction, s.notes[i], Note(*e.notes, 1400).data());
+      for (size_t i = 4; i < 200; i += 9)
+        e.notes->Update(transaction, s.notes[i], Note(*e.notes, 1400).data());
       manager.Commit(transaction, true);
-    }
-    manager.ReleaseFile(file);
-    file.Close();
-    s.bytes = fs.Contents(kPath);
+    });
     for (size_t i = 0; i < 200; i += 9) s.people[i] = s.notes[i] = 0;
     return s;
   }();
@@ -164,29 +154,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes = sound.bytes;
   // Each poke names a block and a place in it: the block header and the record engines' fields, the
   // end of the usable area (heap directories, owner IDs), or anywhere.
-  const size_t blocks = bytes.size() / 4096;
-  for (size_t i = 0; i + 5 <= size; i += 5) {
-    size_t block = (data[i] | (data[i + 1] << 8)) % blocks;
-    uint32_t where = data[i + 2] | (data[i + 3] << 8);
-    uint32_t offset = where % 3 == 0 ? where / 3 % 40 : where % 3 == 1 ? 4095 - where / 3 % 64 : where / 3 % 4096;
-    bytes[block * 4096 + offset] = data[i + 4];
-  }
-  halvo::TFaultFileSystem fs;
-  fs.CreateFolder("/db");
-  fs.Open(kPath, {halvo::TFileAccess::faReadWrite, halvo::TFileShare::fsDenyNone, true, false})
-      ->WriteAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
-  halvo::ThvBufferManager manager;
-  halvo::ThvBaseFile file(&fs, kPath);
-  bool sound_before = false;
-  try {
-    file.Open({halvo::TFileAccess::faReadWrite, halvo::TFileShare::fsExclusive, false, false});
-    sound_before = IsSound(halvo::InspectTableFile(file, manager));
-    halvo::ThvDataDictionary d = halvo::ReadTableDictionary(file, manager);
-    Exercise(file, manager, d, sound, sound_before);
-  } catch (const halvo::EhvBaseException&) {
-    // Damage reported as an engine error is what a damaged file must get, unless it looked sound.
-    if (sound_before) __builtin_trap();
-  }
-  manager.ReleaseFile(file);
+  halvo::fuzz::ApplyPokes(bytes, halvo::fuzz::AllBlocks(bytes), data, size,
+                          [](uint32_t where) { return halvo::fuzz::FrontBackOrAnywhere(where, 40, 4095); });
+  halvo::fuzz::RunOnDamagedTable(
+      bytes,
+      [](halvo::ThvBaseFile& file, halvo::ThvBufferManager& manager) {
+        return IsSound(halvo::InspectTableFile(file, manager));
+      },
+      [&](halvo::ThvBaseFile& file, halvo::ThvBufferManager& manager, bool sound_before) {
+        halvo::ThvDataDictionary d = halvo::ReadTableDictionary(file, manager);
+        Exercise(file, manager, d, sound, sound_before);
+      });
   return 0;
 }

@@ -13,6 +13,10 @@
 namespace halvo {
 namespace {
 
+using testing_support::HasText;
+using testing_support::U16Bytes;
+using testing_support::U32Bytes;
+
 constexpr uint32_t kBlockSize = 4096;
 constexpr uint32_t kB = 4092;
 
@@ -44,22 +48,9 @@ class HeapCheckTest : public ::testing::Test {
     good_ = fs_.Contents(kPath);
   }
 
-  ThvTableReport Inspect() {
-    ThvBaseFile file(&fs_, kPath);
-    file.Open({TFileAccess::faRead, TFileShare::fsDenyNone, false, false});
-    ThvTableReport report = InspectTableFile(file, manager_);
-    manager_.ReleaseFile(file);
-    return report;
-  }
-  void Poke(uint32_t block, uint32_t offset, std::vector<uint8_t> bytes) {
-    auto raw = fs_.Open(kPath, {TFileAccess::faReadWrite, TFileShare::fsDenyNone, false, false});
-    raw->WriteAt(0, good_.data(), static_cast<int64_t>(good_.size()));
-    raw->WriteAt(int64_t{block} * kBlockSize + offset, bytes.data(), static_cast<int64_t>(bytes.size()));
-  }
-  static std::vector<uint8_t> U16(uint32_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
-  static std::vector<uint8_t> U32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
+  ThvTableReport Inspect() { return testing_support::InspectFileAt(fs_, manager_, kPath); }
+  void Poke(uint32_t block, uint32_t offset, const std::vector<uint8_t>& bytes) {
+    testing_support::PokeIntoCopy(fs_, kPath, good_, int64_t{block} * kBlockSize + offset, bytes);
   }
 
   static constexpr const char* kPath = "/db/t.hv1";
@@ -74,10 +65,8 @@ TEST_F(HeapCheckTest, TheInspectorFindsTheHeapConsistent) {
   ASSERT_NE(HeapRefBlock(first_), HeapRefBlock(second_));
   ThvTableReport report = Inspect();
   EXPECT_TRUE(report.problems.empty()) << ::testing::PrintToString(report.problems);
-  bool listed = false;
-  for (const auto& line : report.lines)
-    listed = listed || line.find("BLOB heap: 2 data blocks, 1 map blocks, 3 items of 4080 bytes") != std::string::npos;
-  EXPECT_TRUE(listed) << ::testing::PrintToString(report.lines);
+  EXPECT_TRUE(HasText(report.lines, "BLOB heap: 2 data blocks, 1 map blocks, 3 items of 4080 bytes"))
+      << ::testing::PrintToString(report.lines);
 }
 
 TEST_F(HeapCheckTest, DamageIsReported) {
@@ -91,15 +80,15 @@ TEST_F(HeapCheckTest, DamageIsReported) {
     std::vector<uint8_t> bytes;
     const char* expected;
   } cases[] = {
-      {"map entry's free space", map_, 26, U16(999), "bytes free, the block reports"},
-      {"map entry naming another block", map_, 22, U32(1), "which is not a data block of this heap"},
-      {"map entry listed twice", map_, 28, U32(data), "a second time"},
-      {"map chain looping", map_, 16, U32(map_), "seen before in the chain"},
-      {"live count", data, 16, U16(5), "live count 5, but 2 live slots"},
-      {"deleted bytes lost", data, kB - 6, U16(0), "below the 64 bytes of the deleted items"},
-      {"items overlapping", data, kB - 12, U16(20), "overlap"},
-      {"slot outside the item area", data, kB - 8, U16(4080), "outside the item area"},
-      {"chunk capacity", data, 220, U16(7), "free chunk at 220 has capacity 7"},
+      {"map entry's free space", map_, 26, U16Bytes(999), "bytes free, the block reports"},
+      {"map entry naming another block", map_, 22, U32Bytes(1), "which is not a data block of this heap"},
+      {"map entry listed twice", map_, 28, U32Bytes(data), "a second time"},
+      {"map chain looping", map_, 16, U32Bytes(map_), "seen before in the chain"},
+      {"live count", data, 16, U16Bytes(5), "live count 5, but 2 live slots"},
+      {"deleted bytes lost", data, kB - 6, U16Bytes(0), "below the 64 bytes of the deleted items"},
+      {"items overlapping", data, kB - 12, U16Bytes(20), "overlap"},
+      {"slot outside the item area", data, kB - 8, U16Bytes(4080), "outside the item area"},
+      {"chunk capacity", data, 220, U16Bytes(7), "free chunk at 220 has capacity 7"},
   };
   for (const auto& c : cases) {
     Poke(c.block, c.offset, c.bytes);

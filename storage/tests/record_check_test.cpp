@@ -9,6 +9,10 @@
 namespace halvo {
 namespace {
 
+using testing_support::HasText;
+using testing_support::U16Bytes;
+using testing_support::U32Bytes;
+
 ThvDataDictionary PeopleDictionary(bool variable) {
   ThvDataDictionary d;
   d.AddField("Id", "", ThvFieldType::hvtInt32);
@@ -39,16 +43,6 @@ class RecordCheckTest : public testing_support::RecordTableFixture {
     raw.reset();
     Reopen();
   }
-  static std::vector<uint8_t> U32(uint32_t v) {
-    std::vector<uint8_t> b(4);
-    PutU32(b.data(), v);
-    return b;
-  }
-  static std::vector<uint8_t> U16(uint16_t v) {
-    std::vector<uint8_t> b(2);
-    PutU16(b.data(), v);
-    return b;
-  }
   uint32_t SectionOffset(uint32_t size) {
     return access_->Header(nullptr, false)->Section("Record", size, true, false);
   }
@@ -56,22 +50,7 @@ class RecordCheckTest : public testing_support::RecordTableFixture {
     if (auto* s = dynamic_cast<ThvStaticRecordEngine*>(engine_.get())) return CheckStaticRecords(*s).problems;
     return CheckVariableRecords(dynamic_cast<ThvVariableRecordEngine&>(*engine_)).problems;
   }
-  ThvTableReport Inspect() {
-    Close();
-    ThvBaseFile file(&fs_, kPath);
-    file.Open({TFileAccess::faRead, TFileShare::fsDenyNone, false, false});
-    ThvTableReport report = InspectTableFile(file, manager_);
-    manager_.ReleaseFile(file);
-    file.Close();
-    Reopen();
-    return report;
-  }
   ThvVariableRecordEngine& Variable() { return dynamic_cast<ThvVariableRecordEngine&>(*engine_); }
-  static bool Has(const std::vector<std::string>& lines, const std::string& text) {
-    for (const auto& line : lines)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
 };
 
 TEST_F(RecordCheckTest, TheInspectorListsTheRecordsOfASoundTable) {
@@ -87,13 +66,14 @@ TEST_F(RecordCheckTest, TheInspectorListsTheRecordsOfASoundTable) {
 
   ThvTableReport report = Inspect();
   EXPECT_TRUE(report.problems.empty()) << ::testing::PrintToString(report.problems);
-  EXPECT_TRUE(Has(report.lines, "records: 38 records in 3 data blocks, 19 slots of 212 bytes per block"))
+  EXPECT_TRUE(HasText(report.lines, "records: 38 records in 3 data blocks, 19 slots of 212 bytes per block"))
       << ::testing::PrintToString(report.lines);
   std::string first = "  record " + Format("%u:1", RecordRefBlock(refs[0])) + "  Id=0 Name=NULL";
   std::string second = "  record " + Format("%u:2", RecordRefBlock(refs[1])) + "  Id=1 Name=\"Ann \\\"A\\\"\"";
-  EXPECT_TRUE(Has(report.lines, first)) << first;
-  EXPECT_TRUE(Has(report.lines, second)) << second;
-  EXPECT_FALSE(Has(report.lines, Format("record %u:%u ", RecordRefBlock(refs[5]), RecordRefSlot(refs[5]))));
+  EXPECT_TRUE(HasText(report.lines, first)) << first;
+  EXPECT_TRUE(HasText(report.lines, second)) << second;
+  EXPECT_FALSE(
+      HasText(report.lines, Format("record %u:%u ", RecordRefBlock(refs[5]), RecordRefSlot(refs[5]))));
 }
 
 TEST_F(RecordCheckTest, DamageToTheStaticStructureIsFound) {
@@ -112,14 +92,16 @@ TEST_F(RecordCheckTest, DamageToTheStaticStructureIsFound) {
     const char* problem;
   } cases[] = {
       {"a record's bit cleared", at(b, recblock::kBitmap), {0xFE}, "counts 19 records, its bitmap 18"},
-      {"a wrong back link", at(c, recblock::kPrior), U32(a), "links back to block"},
-      {"the record count", section + recsec::kCount, U32(7), "the section counts 7 records, the blocks hold 44"},
-      {"the free slot count", section + recsec::kFreeSlots, U32(2), "the section counts 2 free slots"},
-      {"a free slot chain into a record", at(c, recblock::kFirstFreeSlot), U16(1), "free slot 1 holds a record"},
-      {"a full block in the free chain", section + recsec::kFirstFree, U32(b), "but it has none"},
-      {"the last block", section + recsec::kLast, U32(b), "the section's last data block is"},
-      {"a block cut off the chain", at(b, recblock::kNext), U32(0), "not in the chain"},
-      {"a loop", at(c, recblock::kNext), U32(a), "seen before in the chain"},
+      {"a wrong back link", at(c, recblock::kPrior), U32Bytes(a), "links back to block"},
+      {"the record count", section + recsec::kCount, U32Bytes(7),
+       "the section counts 7 records, the blocks hold 44"},
+      {"the free slot count", section + recsec::kFreeSlots, U32Bytes(2), "the section counts 2 free slots"},
+      {"a free slot chain into a record", at(c, recblock::kFirstFreeSlot), U16Bytes(1),
+       "free slot 1 holds a record"},
+      {"a full block in the free chain", section + recsec::kFirstFree, U32Bytes(b), "but it has none"},
+      {"the last block", section + recsec::kLast, U32Bytes(b), "the section's last data block is"},
+      {"a block cut off the chain", at(b, recblock::kNext), U32Bytes(0), "not in the chain"},
+      {"a loop", at(c, recblock::kNext), U32Bytes(a), "seen before in the chain"},
       {"a bit past the last slot", at(a, recblock::kBitmap + 2), {0xFF}, "past the last slot"},
   };
   for (const auto& k : cases) {
@@ -127,7 +109,7 @@ TEST_F(RecordCheckTest, DamageToTheStaticStructureIsFound) {
     Poke(0, good);
     Poke(k.offset, k.bytes);
     std::vector<std::string> problems = Problems();
-    EXPECT_TRUE(Has(problems, k.problem)) << ::testing::PrintToString(problems);
+    EXPECT_TRUE(HasText(problems, k.problem)) << ::testing::PrintToString(problems);
   }
   Poke(0, good);
   EXPECT_TRUE(Problems().empty());
@@ -149,12 +131,12 @@ TEST_F(RecordCheckTest, TheVariableEngineIsCheckedThroughItsForwardItems) {
 
   ThvTableReport report = Inspect();
   EXPECT_TRUE(report.problems.empty()) << ::testing::PrintToString(report.problems);
-  EXPECT_TRUE(Has(report.lines, "records: 90 records in the heap"));
-  EXPECT_TRUE(Has(report.lines, "Id=2 Name=\"ggg"));
+  EXPECT_TRUE(HasText(report.lines, "records: 90 records in the heap"));
+  EXPECT_TRUE(HasText(report.lines, "Id=2 Name=\"ggg"));
 
   uint32_t section = SectionOffset(24);
-  Poke(section + 0, U32(91));
-  EXPECT_TRUE(Has(Problems(), "the section counts 91 records, the heap holds 90"));
+  Poke(section + 0, U32Bytes(91));
+  EXPECT_TRUE(HasText(Problems(), "the section counts 91 records, the heap holds 90"));
 }
 
 }  // namespace

@@ -59,6 +59,14 @@ class RecordTableFixture : public ::testing::Test {
     OpenEngine();
   }
 
+  // Closes the table, runs the inspector over its file and opens it again.
+  ThvTableReport Inspect() {
+    Close();
+    ThvTableReport report = InspectFileAt(fs_, manager_, kPath);
+    Reopen();
+    return report;
+  }
+
   // An image of the record length filled from seed.
   std::vector<uint8_t> Image(uint32_t seed) const {
     std::vector<uint8_t> image(static_cast<size_t>(dictionary_.RecordLength()));

@@ -11,6 +11,9 @@
 namespace halvo {
 namespace {
 
+using testing_support::HasText;
+using testing_support::U32Bytes;
+
 // A table with a dictionary, freed blocks in the header list and in a map block, and nested owners.
 class TableCheckTest : public ::testing::Test {
  protected:
@@ -43,18 +46,9 @@ class TableCheckTest : public ::testing::Test {
     good_ = fs_.Contents(kPath);
   }
 
-  ThvTableReport Inspect() {
-    ThvBaseFile file(&fs_, kPath);
-    file.Open({TFileAccess::faRead, TFileShare::fsDenyNone, false, false});
-    ThvTableReport report = InspectTableFile(file, manager_);
-    manager_.ReleaseFile(file);
-    return report;
-  }
-
-  void Poke(int64_t offset, std::vector<uint8_t> bytes) {
-    auto raw = fs_.Open(kPath, {TFileAccess::faReadWrite, TFileShare::fsDenyNone, false, false});
-    raw->WriteAt(0, good_.data(), static_cast<int64_t>(good_.size()));
-    raw->WriteAt(offset, bytes.data(), static_cast<int64_t>(bytes.size()));
+  ThvTableReport Inspect() { return testing_support::InspectFileAt(fs_, manager_, kPath); }
+  void Poke(int64_t offset, const std::vector<uint8_t>& bytes) {
+    testing_support::PokeIntoCopy(fs_, kPath, good_, offset, bytes);
   }
 
   static constexpr const char* kPath = "/db/t.hv1";
@@ -67,11 +61,7 @@ class TableCheckTest : public ::testing::Test {
 TEST_F(TableCheckTest, AGoodTableIsConsistent) {
   ThvTableReport report = Inspect();
   EXPECT_TRUE(report.problems.empty()) << report.problems.front();
-  auto has = [&](const std::string& text) {
-    for (const auto& line : report.lines)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  };
+  auto has = [&](const std::string& text) { return HasText(report.lines, text); };
   // 25 freed: 15 went to the map block, 3 of the rest were taken again by the nested owners (owner 3's
   // child header was made with the table, for the sections of its record engine).
   EXPECT_TRUE(has("free blocks 21 (1 map blocks)")) << ::testing::PrintToString(report.lines);
@@ -82,11 +72,6 @@ TEST_F(TableCheckTest, AGoodTableIsConsistent) {
 }
 
 TEST_F(TableCheckTest, InconsistenciesAreFound) {
-  auto u32 = [](uint32_t v) {
-    std::vector<uint8_t> b(4);
-    PutU32(b.data(), v);
-    return b;
-  };
   uint32_t in_list = GetU32(good_.data() + hdr::kFreeList);
   struct Case {
     const char* name;
@@ -95,15 +80,17 @@ TEST_F(TableCheckTest, InconsistenciesAreFound) {
     const char* problem;
   };
   const Case cases[] = {
-      {"a free list entry twice", 104 + 4, u32(in_list), "a second time"},
-      {"a free list entry outside", 104, u32(9999), "outside the file"},
-      {"a live block in the free list", 104, u32(blocks_[29]), "is a \"TEST\" block"},
-      {"a freed block lost", 28, u32(GetU32(good_.data() + hdr::kFreeCount) - 1), "in no free list"},
-      {"an unknown owner", static_cast<int64_t>(blocks_[29]) * 4096 + 4092, u32(55), "owner 55, which has no child header"},
-      {"a block with another number", static_cast<int64_t>(blocks_[28]) * 4096 + 4, u32(3), "is identified as block 3"},
+      {"a free list entry twice", 104 + 4, U32Bytes(in_list), "a second time"},
+      {"a free list entry outside", 104, U32Bytes(9999), "outside the file"},
+      {"a live block in the free list", 104, U32Bytes(blocks_[29]), "is a \"TEST\" block"},
+      {"a freed block lost", 28, U32Bytes(GetU32(good_.data() + hdr::kFreeCount) - 1), "in no free list"},
+      {"an unknown owner", static_cast<int64_t>(blocks_[29]) * 4096 + 4092, U32Bytes(55),
+       "owner 55, which has no child header"},
+      {"a block with another number", static_cast<int64_t>(blocks_[28]) * 4096 + 4, U32Bytes(3),
+       "is identified as block 3"},
       {"a broken directory", 258, {200}, "section directory"},
       {"a map loop", static_cast<int64_t>(GetU32(good_.data() + hdr::kFreeHead)) * 4096 + 16,
-       u32(GetU32(good_.data() + hdr::kFreeHead)), "a loop"},
+       U32Bytes(GetU32(good_.data() + hdr::kFreeHead)), "a loop"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

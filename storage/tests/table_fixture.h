@@ -15,6 +15,7 @@
 #include "storage/buffer_manager.h"
 #include "storage/engine_error.h"
 #include "storage/file_header_access.h"
+#include "storage/table_check.h"
 #include "storage/table_file.h"
 
 namespace halvo::testing_support {
@@ -31,6 +32,44 @@ int32_t CodeOf(F&& f, std::string* message = nullptr) {
     return e.Code();
   }
   return 0;
+}
+
+// Opens the table file at path for reading, runs the inspector over it and closes it again.
+inline ThvTableReport InspectFileAt(TFaultFileSystem& fs, ThvBufferManager& manager, const char* path) {
+  ThvBaseFile file(&fs, path);
+  file.Open({TFileAccess::faRead, TFileShare::fsDenyNone, false, false});
+  ThvTableReport report = InspectTableFile(file, manager);
+  manager.ReleaseFile(file);
+  file.Close();
+  return report;
+}
+
+// Puts the sound bytes back into the file at path and then damages it with bytes at offset, so that each
+// damage is seen alone.
+inline void PokeIntoCopy(TFaultFileSystem& fs, const char* path, const std::vector<uint8_t>& sound,
+                         int64_t offset, const std::vector<uint8_t>& bytes) {
+  auto raw = fs.Open(path, {TFileAccess::faReadWrite, TFileShare::fsDenyNone, false, false});
+  raw->WriteAt(0, sound.data(), static_cast<int64_t>(sound.size()));
+  raw->WriteAt(offset, bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+// Whether one of texts (an inspector's lines or problems) holds part.
+inline bool HasText(const std::vector<std::string>& texts, const std::string& part) {
+  for (const auto& text : texts)
+    if (text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// Little-endian bytes of v, to poke into blocks.
+inline std::vector<uint8_t> U16Bytes(uint16_t v) {
+  std::vector<uint8_t> b(2);
+  PutU16(b.data(), v);
+  return b;
+}
+inline std::vector<uint8_t> U32Bytes(uint32_t v) {
+  std::vector<uint8_t> b(4);
+  PutU32(b.data(), v);
+  return b;
 }
 
 class TableFixture : public ::testing::Test {
