@@ -219,10 +219,7 @@ void ThvBufferManager::CheckBlockNumber(ThvBaseFile& file, uint32_t number, ThvB
     for (const auto& entry : transaction->files_)
       if (entry.file == &file) limit = std::max(limit, file.TransactionBlocks());
   }
-  if (number >= limit)
-    throw EhvFileException(hverr::kBadBlockNumber,
-                           Format("Block number is either < 0, or >= number of blocks in file [%s, block %u]",
-                                  file.FullName().c_str(), number));
+  if (number >= limit) RaiseBadBlockNumber(file, number);
 }
 
 void ThvBufferManager::LoadCommitted(ThvReadOnlyBlock& block) {
@@ -304,10 +301,7 @@ ThvBlockHandle ThvBufferManager::Modify(ThvBaseFile& file, uint32_t number, ThvB
   if (!file.Writable()) throw EhvFileException(hverr::kWriteFailure, "File \"" + file.FullName() + "\" is read only");
   CheckNotBroken(file);
   uint32_t limit = std::max(file.CommittedBlocks(), file.TransactionBlocks());
-  if (number >= limit)
-    throw EhvFileException(hverr::kBadBlockNumber,
-                           Format("Block number is either < 0, or >= number of blocks in file [%s, block %u]",
-                                  file.FullName().c_str(), number));
+  if (number >= limit) RaiseBadBlockNumber(file, number);
   ThvReadOnlyBlock* block = FindOrCreate(file, number);
   if (block->changing && block->changing != transaction) {
     DestroyIfUnused(*block);

@@ -58,10 +58,7 @@ class Thv1xFileHeaderAccess : public ThvBaseFileHeaderAccess {
   void FreeBlock(uint32_t number) override {
     RequireWriting();
     ThvBaseFile& file = access_.File();
-    if (number == 0 || number >= file.TransactionBlocks())
-      throw EhvFileException(hverr::kBadBlockNumber,
-                             Format("Block number is either < 0, or >= number of blocks in file [%s, block %u]",
-                                    file.FullName().c_str(), number));
+    if (number == 0 || number >= file.TransactionBlocks()) RaiseBadBlockNumber(file, number);
     uint8_t* h = MutableData();
     ThvBlockHandle block = access_.Manager().WriteBlock(file, number, transaction_);
     SetBlockSignature(block.MutableData(), "DEAD");

@@ -110,10 +110,7 @@ class Thv2xFileHeaderAccess : public ThvBaseFileHeaderAccess {
   void FreeForMain(uint32_t number) {
     ThvBaseFile& file = access_.File();
     ThvBufferManager& manager = access_.Manager();
-    if (number == 0 || number >= file.TransactionBlocks())
-      throw EhvFileException(hverr::kBadBlockNumber,
-                             Format("Block number is either < 0, or >= number of blocks in file [%s, block %u]",
-                                    file.FullName().c_str(), number));
+    if (number == 0 || number >= file.TransactionBlocks()) RaiseBadBlockNumber(file, number);
     uint8_t* h = MutableData();
     ThvBlockHandle block = manager.WriteBlock(file, number, transaction_);
     uint8_t* b = block.MutableData();

@@ -61,15 +61,9 @@ std::unique_ptr<ThvCachedHeapEngine> ThvCachedHeapEngine::Create(const ThvHeapDe
 
 ThvBlockHandle ThvCachedHeapEngine::FetchData(ThvBaseTransaction* transaction, uint32_t number, bool for_writing) {
   ThvBaseFile& file = access_.File();
-  if (number >= std::max(file.CommittedBlocks(), file.TransactionBlocks()))
-    throw EhvFileException(hverr::kBadBlockNumber,
-                           Format("Block number is either < 0, or >= number of blocks in file [%s, block %d]",
-                                  file.FullName().c_str(), static_cast<int32_t>(number)));
+  if (number >= std::max(file.CommittedBlocks(), file.TransactionBlocks())) RaiseBadBlockNumber(file, number);
   ThvBlockHandle block = for_writing ? access_.Write(number, transaction) : access_.Read(number, transaction);
-  if (!IsOurDataBlock(block.Data(), number))
-    throw EhvFileException(hverr::kNotHeapBlock,
-                           Format("Block just read from file is not a valid heap block [%s, block %d]",
-                                  file.FullName().c_str(), static_cast<int32_t>(number)));
+  if (!IsOurDataBlock(block.Data(), number)) RaiseNotBlockOfKind(file, hverr::kNotHeapBlock, "heap", number);
   return block;
 }
 
@@ -83,15 +77,11 @@ bool ThvCachedHeapEngine::IsOurDataBlock(const uint8_t* image, uint32_t number) 
 ThvBlockHandle ThvCachedHeapEngine::FetchMap(ThvBaseTransaction* transaction, uint32_t number, bool for_writing) {
   ThvBaseFile& file = access_.File();
   if (number == 0 || number >= std::max(file.CommittedBlocks(), file.TransactionBlocks()))
-    throw EhvFileException(hverr::kBadBlockNumber,
-                           Format("Block number is either < 0, or >= number of blocks in file [%s, block %d]",
-                                  file.FullName().c_str(), static_cast<int32_t>(number)));
+    RaiseBadBlockNumber(file, number);
   ThvBlockHandle block = for_writing ? access_.Write(number, transaction) : access_.Read(number, transaction);
   if (!HasSignature(block.Data(), "HVHM") || BlockNumberOf(block.Data()) != number ||
       GetU16(block.Data() + heapmap::kCount) > MapCapacity(file))
-    throw EhvFileException(hverr::kNotHeapBlock,
-                           Format("Block just read from file is not a valid heap block [%s, block %d]",
-                                  file.FullName().c_str(), static_cast<int32_t>(number)));
+    RaiseNotBlockOfKind(file, hverr::kNotHeapBlock, "heap", number);
   return block;
 }
 

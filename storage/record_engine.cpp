@@ -69,12 +69,6 @@ void ThvBaseRecordEngine::RaiseBadReference(ThvRecordRef ref) const {
                                 access_.File().FullName().c_str(), static_cast<unsigned long long>(ref)));
 }
 
-void ThvBaseRecordEngine::RaiseBadBlockNumber(uint32_t block) const {
-  throw EhvFileException(hverr::kBadBlockNumber,
-                         Format("Block number is either < 0, or >= number of blocks in file [%s, block %u]",
-                                access_.File().FullName().c_str(), block));
-}
-
 void ThvBaseRecordEngine::RaiseCorrupt(const std::string& what, uint32_t block) const {
   throw EhvFileException(hverr::kCorruptFile, Format("%s %s [%s, block %u]", kOrgMessage, what.c_str(),
                                                      access_.File().FullName().c_str(), block));

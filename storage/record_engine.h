@@ -114,8 +114,6 @@ class ThvBaseRecordEngine {
   [[noreturn]] void RaiseDeleted(ThvRecordRef ref) const;
   // Raises 15412 "Number is not a valid HalvoDB record reference number [file, ref n]".
   [[noreturn]] void RaiseBadReference(ThvRecordRef ref) const;
-  // Raises 15409 "Block number is either < 0, or >= number of blocks in file [file, block n]".
-  [[noreturn]] void RaiseBadBlockNumber(uint32_t block) const;
   // Raises 8962 for damage found in the engine's structure.
   [[noreturn]] void RaiseCorrupt(const std::string& what, uint32_t block) const;
   // The number of blocks of the file as a transaction may see them.

@@ -62,19 +62,17 @@ void ThvStaticRecordEngine::Create(ThvBaseTransaction& transaction) {
 void ThvStaticRecordEngine::CheckReference(ThvRecordRef ref) const {
   uint32_t block = RecordRefBlock(ref);
   uint32_t slot = RecordRefSlot(ref);
-  if (block >= BlockLimit()) RaiseBadBlockNumber(block);
+  if (block >= BlockLimit()) RaiseBadBlockNumber(access_.File(), block);
   if (slot < 1 || slot > geometry_.slots) RaiseBadReference(ref);
 }
 
 ThvBlockHandle ThvStaticRecordEngine::FetchData(ThvBaseTransaction* transaction, uint32_t number, bool for_writing) {
-  if (number >= BlockLimit()) RaiseBadBlockNumber(number);
+  if (number >= BlockLimit()) RaiseBadBlockNumber(access_.File(), number);
   ThvBlockHandle block = for_writing ? access_.Write(number, transaction) : access_.Read(number, transaction);
   // The main table's access takes blocks of any owner, but a nested table's data block is not its own.
   bool other_owner = access_.File().Factory().OwnerOf(block.Data(), access_.File()) != access_.Owner();
   if (!HasSignature(block.Data(), "HVDH") || BlockNumberOf(block.Data()) != number || other_owner)
-    throw EhvFileException(hverr::kNotDataBlock,
-                           Format("Block just read from file is not a valid data block [%s, block %u]",
-                                  access_.File().FullName().c_str(), number));
+    RaiseNotBlockOfKind(access_.File(), hverr::kNotDataBlock, "data", number);
   if (GetU16(block.Data() + recblock::kCount) > geometry_.slots) RaiseCorrupt("Data block counts too many records", number);
   return block;
 }

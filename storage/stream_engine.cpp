@@ -43,14 +43,10 @@ void ThvStreamEngine::SetRoot(ThvBaseTransaction& transaction, int which, uint32
 ThvBlockHandle ThvStreamEngine::FetchStreamBlock(ThvBaseTransaction* transaction, uint32_t number, bool for_writing) {
   ThvBaseFile& file = access_.File();
   if (number == 0 || number >= std::max(file.CommittedBlocks(), file.TransactionBlocks()))
-    throw EhvFileException(hverr::kBadBlockNumber,
-                           Format("Block number is either < 0, or >= number of blocks in file [%s, block %d]",
-                                  file.FullName().c_str(), static_cast<int32_t>(number)));
+    RaiseBadBlockNumber(file, number);
   ThvBlockHandle block = for_writing ? access_.Write(number, transaction) : access_.Read(number, transaction);
   if (!HasSignature(block.Data(), "HVSH"))
-    throw EhvFileException(hverr::kNotStreamBlock,
-                           Format("Block just read from file is not a valid stream block [%s, block %d]",
-                                  file.FullName().c_str(), static_cast<int32_t>(number)));
+    RaiseNotBlockOfKind(file, hverr::kNotStreamBlock, "stream", number);
   return block;
 }
 

@@ -218,10 +218,7 @@ void ThvBaseFile::ReadBlock(uint32_t number, uint8_t* image) {
   uint32_t size = BlockSize();
   if (InMemory()) {
     // Only block 0 of an in-memory file has an image outside the buffer manager.
-    if (number != 0 || memory_block0_.empty())
-      throw EhvFileException(hverr::kBadBlockNumber,
-                             Format("Block number is either < 0, or >= number of blocks in file [%s, block %u]",
-                                    full_name_.c_str(), number));
+    if (number != 0 || memory_block0_.empty()) RaiseBadBlockNumber(*this, number);
     std::memcpy(image, memory_block0_.data(), size);
     return;
   }
@@ -329,6 +326,17 @@ void ThvBaseFile::FlushFromThread() {
     deferred_flush_error_ = e.ErrorCode();
     deferred_flush_text_ = e.SystemText();
   }
+}
+
+void RaiseBadBlockNumber(const ThvBaseFile& file, uint32_t number) {
+  throw EhvFileException(hverr::kBadBlockNumber,
+                         Format("Block number is either < 0, or >= number of blocks in file [%s, block %u]",
+                                file.FullName().c_str(), number));
+}
+
+void RaiseNotBlockOfKind(const ThvBaseFile& file, int32_t code, const char* kind, uint32_t number) {
+  throw EhvFileException(code, Format("Block just read from file is not a valid %s block [%s, block %u]",
+                                      kind, file.FullName().c_str(), number));
 }
 
 }  // namespace halvo

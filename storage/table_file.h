@@ -140,4 +140,11 @@ class ThvBaseFile {
   std::string deferred_flush_text_;
 };
 
+// Raises 15409 "Block number is either < 0, or >= number of blocks in file [file, block n]".
+[[noreturn]] void RaiseBadBlockNumber(const ThvBaseFile& file, uint32_t number);
+// Raises code with "Block just read from file is not a valid <kind> block [file, block n]": a block an
+// engine fetched is not one of its own kind.
+[[noreturn]] void RaiseNotBlockOfKind(const ThvBaseFile& file, int32_t code, const char* kind,
+                                      uint32_t number);
+
 }  // namespace halvo
