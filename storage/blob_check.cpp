@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ void CheckTableBlobs(ThvBaseFile& file, ThvBufferManager& manager, const ThvData
     int field;
   };
   std::map<ThvBlobNumber, THolder> holders;
-  uint64_t items = 0;
+  std::set<ThvHeapRef> items;
   size_t problems_before = report.problems.size();
   try {
     std::unique_ptr<ThvBaseRecordEngine> records = CreateRecordEngine(access, dictionary);
@@ -72,7 +73,10 @@ void CheckTableBlobs(ThvBaseFile& file, ThvBufferManager& manager, const ThvData
           continue;
         }
         ThvBlobCheckReport blob = segmented->Check(nullptr, number);
-        items += blob.items;
+        for (ThvHeapRef item : blob.items)
+          if (!items.insert(item).second)
+            report.problems.push_back(Format("%s: BLOB %s reaches heap item %s, which another BLOB reaches too",
+                                             where.c_str(), RefText(number).c_str(), RefText(item).c_str()));
         report.lines.push_back(Format("  %s: BLOB %s kind %u length %llu", where.c_str(), RefText(number).c_str(),
                                       blob.kind, static_cast<unsigned long long>(blob.length)));
         for (const std::string& problem : blob.problems)
@@ -84,14 +88,14 @@ void CheckTableBlobs(ThvBaseFile& file, ThvBufferManager& manager, const ThvData
     report.problems.push_back(std::string("BLOBs: records not read: ") + e.what());
     return;
   }
-  report.lines.push_back(Format("%zu BLOBs in %llu heap items", holders.size(), static_cast<unsigned long long>(items)));
+  report.lines.push_back(Format("%zu BLOBs in %zu heap items", holders.size(), items.size()));
   // Items that no record's BLOB reaches are lost space, not damage: the records and BLOBs that remain
   // are sound. Counted only when the BLOBs are sound, since a damaged tree's items are not all reached.
   if (report.problems.size() != problems_before) return;
   ThvHeapCheckReport heap = CheckHeap(access, segmented->Heap().Handler(), nullptr);
-  if (heap.problems.empty() && heap.live_items > items)
+  if (heap.problems.empty() && heap.live_items > items.size())
     report.lines.push_back(Format("%llu items of the BLOB heap belong to no record's BLOB (lost space)",
-                                  static_cast<unsigned long long>(heap.live_items - items)));
+                                  static_cast<unsigned long long>(heap.live_items - items.size())));
 }
 
 }  // namespace halvo

@@ -301,7 +301,7 @@ class ThvSegmentedBlobEngine::TTreeWalk {
       : engine_(engine), transaction_(transaction), number_(number), visit_(std::move(visit)) {}
 
   // The link segments descended into so far.
-  uint32_t LinkItems() const { return link_items_; }
+  const std::vector<ThvHeapRef>& LinkItems() const { return link_items_; }
 
   void Walk(const std::vector<TLink>& links, uint32_t start, uint32_t from, uint32_t to, int depth) {
     if (depth > kMaxDepth) engine_.Damaged(number_, "tree too deep");
@@ -323,7 +323,7 @@ class ThvSegmentedBlobEngine::TTreeWalk {
       } else if (child.Data()[0] == kTree) {
         std::vector<TLink> below = engine_.Links(child.Data(), child.Length(), link.ref);
         child.Release();
-        ++link_items_;
+        link_items_.push_back(link.ref);
         if (below.back().end != link.end) engine_.Damaged(number_, "link segment ends elsewhere than its entry");
         Walk(below, child_start, from, stop, depth + 1);
       } else {
@@ -339,7 +339,7 @@ class ThvSegmentedBlobEngine::TTreeWalk {
   ThvBaseTransaction* transaction_;
   ThvBlobNumber number_;
   TVisit visit_;
-  uint32_t link_items_ = 0;
+  std::vector<ThvHeapRef> link_items_;
 };
 
 uint64_t ThvSegmentedBlobEngine::ReadTree(ThvBaseTransaction* transaction, ThvBlobNumber number,
@@ -347,7 +347,7 @@ uint64_t ThvSegmentedBlobEngine::ReadTree(ThvBaseTransaction* transaction, ThvBl
                                           TStream& target) {
   uint32_t length = links.back().end;
   if (offset >= length) return 0;
-  uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(length, offset + count));
+  uint32_t to = static_cast<uint32_t>(offset + std::min<uint64_t>(count, length - offset));
   TTreeWalk walk(*this, transaction, number, [&](ThvHeapItem& segment, uint32_t at, uint32_t n, uint32_t) {
     target.WriteBuffer(segment.Data() + 1 + at, n);
   });
@@ -658,7 +658,7 @@ ThvBlobCheckReport ThvSegmentedBlobEngine::Check(ThvBaseTransaction* transaction
   try {
     std::vector<uint8_t> root = Root(transaction, number);
     report.kind = root[0];
-    report.items = 1;
+    report.items.push_back(number);
     switch (report.kind) {
       case kEmpty:
       case kShort:
@@ -671,10 +671,12 @@ ThvBlobCheckReport ThvSegmentedBlobEngine::Check(ThvBaseTransaction* transaction
       case kTree: {
         std::vector<TLink> links = Links(root.data(), static_cast<uint32_t>(root.size()), number);
         report.length = links.back().end;
-        TTreeWalk walk(*this, transaction, number,
-                       [&](ThvHeapItem&, uint32_t, uint32_t, uint32_t) { ++report.data_segments; });
+        TTreeWalk walk(*this, transaction, number, [&](ThvHeapItem& segment, uint32_t, uint32_t, uint32_t) {
+          ++report.data_segments;
+          report.items.push_back(segment.Ref());
+        });
         walk.Walk(links, 0, 0, links.back().end, 1);
-        report.items += report.data_segments + walk.LinkItems();
+        report.items.insert(report.items.end(), walk.LinkItems().begin(), walk.LinkItems().end());
         break;
       }
       default: report.problems.push_back(Format("unknown root kind %u", report.kind));

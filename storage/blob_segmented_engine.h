@@ -51,7 +51,7 @@ struct ThvBlobCheckReport {
   uint8_t kind = 0;
   uint64_t length = 0;
   uint32_t data_segments = 0;  // below a kind-5 root
-  uint32_t items = 0;          // heap items of the BLOB: the root, link and data segments
+  std::vector<ThvHeapRef> items;  // the heap items of the BLOB: its root, link and data segments
   std::vector<std::string> problems;
 };
 

@@ -121,6 +121,16 @@ TEST_F(BlobCheckTest, FindsBlobsThatDoNotAgreeWithTheRecords) {
          PutU32(root.MutableData() + 9, GetU32(root.Data() + 9) - 1);
        },
        "General BLOB error"},
+      {"a record holds a segment of another BLOB as its BLOB",
+       [](BlobCheckTest& s, ThvBaseTransaction& t) {
+         ThvHeapItem root = s.blobs_->Heap().Write(t, s.tree_);  // one entry, to the link segment
+         ThvHeapItem link = s.blobs_->Heap().Read(&t, GetU64(root.Data() + 1));
+         ThvBlobNumber segment = GetU64(link.Data() + 1);
+         link.Release();
+         root.Release();
+         s.Insert(t, 5, segment, -1);
+       },
+       "which another BLOB reaches too"},
       {"a root of an unknown kind",
        [](BlobCheckTest& s, ThvBaseTransaction& t) { s.blobs_->Heap().Write(t, s.short_).MutableData()[0] = 9; },
        "unknown root kind 9"},

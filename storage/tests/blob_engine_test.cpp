@@ -68,6 +68,7 @@ TEST_F(BlobEngineTest, OffsetsLengthsAndKindsThatAreRefused) {
   EXPECT_EQ(engine_->GetLength(&t, n), 5u);
   EXPECT_EQ(CodeOf([&] { engine_->Write(t, n, 5, 0xFFFFFFFFull, "x"); }), hverr::kBlobSizeExceeded);
   EXPECT_TRUE(ReadRange(&t, n, 9, 4).empty());
+  EXPECT_EQ(ReadRange(&t, n, 2, UINT64_MAX).size(), 3u);
   EXPECT_FALSE(engine_->DropBlobIfEmpty(t, n));
 
   fs_.Open("/db/f.dat", {TFileAccess::faReadWrite, TFileShare::fsDenyNone, true, false})->WriteAt(0, "xyz", 3);
@@ -116,6 +117,9 @@ TEST_F(BlobEngineTest, SizesReadBackAtAnyOffset) {
     WriteInChunks(t, n, model, c.most_chunk, random);
     EXPECT_EQ(RootItem(&t, n)[0], c.kind);
     ExpectBlob(&t, n, model);
+    if (!model.empty()) {
+      ASSERT_EQ(ReadRange(&t, n, model.size() - 1, UINT64_MAX).size(), 1u);
+    }
     for (int i = 0; i < 200; ++i) {
       uint64_t offset = model.empty() ? 0 : random() % (model.size() + 1);
       uint64_t count = random() % 3 == 0 ? random() % 10 : random() % (model.size() - offset + 100);
