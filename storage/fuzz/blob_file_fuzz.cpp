@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/fault_file_system.h"
-#include "storage/blob_engine.h"
+#include "storage/blob_segmented_engine.h"
 #include "storage/engine_error.h"
 #include "storage/record_engine_registry.h"
 #include "storage/table_check.h"
@@ -95,6 +95,11 @@ void Exercise(halvo::ThvBaseFile& file, halvo::ThvBufferManager& manager, bool s
     }
     return 0;
   });
+  // A poke may turn a root into a linked BLOB with a plain name: sound as far as this file can tell,
+  // but read through a table layer that is not here.
+  auto* segmented = dynamic_cast<halvo::ThvSegmentedBlobEngine*>(blobs.get());
+  std::erase_if(held,
+                [&](const THeld& h) { return segmented->Kind(nullptr, h.number) == halvo::blobroot::kLinked; });
   for (const THeld& h : held) {
     uint64_t length = blobs->GetLength(nullptr, h.number);
     halvo::TMemoryStream all, part;
