@@ -17,13 +17,7 @@ ThvDataDictionary PeopleDictionary(bool variable) {
   ThvDataDictionary d;
   d.AddField("Id", "", ThvFieldType::hvtInt32);
   d.AddField("Name", "", ThvFieldType::hvtNullString, 200);
-  if (variable) {
-    d.record->class_name = "ThvHeapRecordDescriptor";
-    d.record->engine = "Variable";
-    d.record->heap = ThvHeapDescriptor{};
-    d.record->heap->block_heap_engine = "hv1xDefault";
-    d.record->compression_engine = "Smart";
-  }
+  if (variable) testing_support::UseVariableRecords(*d.record, "Smart");
   return d;
 }
 

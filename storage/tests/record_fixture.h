@@ -23,6 +23,16 @@ inline ThvDataDictionary DictionaryOfLength(int32_t record_length) {
   return d;
 }
 
+// Gives a table variable records: a heap record descriptor naming the "Variable" engine over the default
+// block heap, with compression when one is named (otherwise the descriptor's default).
+inline void UseVariableRecords(ThvRecordDescriptor& record, const char* compression = nullptr) {
+  record.class_name = "ThvHeapRecordDescriptor";
+  record.engine = "Variable";
+  record.heap = ThvHeapDescriptor{};
+  record.heap->block_heap_engine = "hv1xDefault";
+  if (compression) record.compression_engine = compression;
+}
+
 class RecordTableFixture : public ::testing::Test {
  protected:
   static constexpr const char* kPath = "/db/t.hv1";

@@ -36,11 +36,8 @@ ThvDataDictionary ModelDictionary(const TEngineCase& c) {
   d.AddField("Amount", "", ThvFieldType::hvtDouble);
   d.record->engine = c.engine;
   if (std::string(c.engine) == "Variable") {
-    d.record->class_name = "ThvHeapRecordDescriptor";
-    d.record->heap = ThvHeapDescriptor{};
+    testing_support::UseVariableRecords(*d.record, c.compression);
     d.record->heap->engine = "hv1xDefault";
-    d.record->heap->block_heap_engine = "hv1xDefault";
-    d.record->compression_engine = c.compression;
   }
   return d;
 }

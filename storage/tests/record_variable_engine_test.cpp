@@ -16,11 +16,7 @@ ThvDataDictionary VariableDictionary(const char* compression) {
   ThvDataDictionary d;
   d.AddField("Id", "", ThvFieldType::hvtInt32);
   d.AddField("Text", "", ThvFieldType::hvtNullString, 3000);
-  d.record->class_name = "ThvHeapRecordDescriptor";
-  d.record->engine = "Variable";
-  d.record->heap = ThvHeapDescriptor{};
-  d.record->heap->block_heap_engine = "hv1xDefault";
-  if (compression) d.record->compression_engine = compression;
+  testing_support::UseVariableRecords(*d.record, compression);
   return d;
 }
 
