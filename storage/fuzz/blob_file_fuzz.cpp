@@ -9,16 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_file_system.h"
 #include "storage/blob_segmented_engine.h"
 #include "storage/engine_error.h"
+#include "storage/fuzz/damaged_table.h"
 #include "storage/record_engine_registry.h"
 #include "storage/table_check.h"
 #include "storage/table_dictionary.h"
 
 namespace {
-
-constexpr const char* kPath = "/db/t.hv1";
 
 halvo::ThvDataDictionary Dictionary() {
   halvo::ThvDataDictionary dictionary;
@@ -31,40 +29,33 @@ halvo::ThvDataDictionary Dictionary() {
 // Built once: records 0 to 9, each with two BLOBs of the sizes below, written in chunks.
 const std::vector<uint8_t>& Sound() {
   static const std::vector<uint8_t> sound = [] {
-    halvo::TFaultFileSystem fs;
-    fs.CreateFolder("/db");
-    halvo::ThvBufferManager manager;
-    halvo::ThvBaseFile file(&fs, kPath);
     halvo::ThvDataDictionary dictionary = Dictionary();
-    halvo::CreateTableFile(file, manager, dictionary);
-    halvo::ThvBlockAccess access(file, manager);
-    {
-      auto blobs = halvo::ThvBlobEngineRegistry::Global().Make(access, *dictionary.blob);
-      auto records = halvo::CreateRecordEngine(access, dictionary);
-      halvo::ThvBaseTransaction transaction(manager, false);
-      const uint32_t sizes[] = {0, 5, 11, 12, 300, 3000, 4059, 9000, 60000, 150000};
-      std::vector<uint8_t> bytes(70000);
-      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
-      for (int32_t id = 0; id < 10; ++id) {
-        std::vector<uint8_t> image(static_cast<size_t>(dictionary.RecordLength()), 0);
-        dictionary.SetValue(image.data(), 0, &id);
-        for (int field = 1; field <= 2; ++field) {
-          halvo::ThvBlobNumber n = blobs->CreateBlob(transaction);
-          uint32_t size = sizes[(id + field * 3) % 10];
-          for (uint32_t at = 0; at < size;) {
-            uint32_t count = std::min<uint32_t>(size - at, 1 + (at * 13 + 4001) % 65000);
-            blobs->Write(transaction, n, at, count, bytes.data());
-            at += count;
+    return halvo::fuzz::BuildTable(
+        dictionary, [&](halvo::ThvBaseFile& file, halvo::ThvBufferManager& manager) {
+          halvo::ThvBlockAccess access(file, manager);
+          auto blobs = halvo::ThvBlobEngineRegistry::Global().Make(access, *dictionary.blob);
+          auto records = halvo::CreateRecordEngine(access, dictionary);
+          halvo::ThvBaseTransaction transaction(manager, false);
+          const uint32_t sizes[] = {0, 5, 11, 12, 300, 3000, 4059, 9000, 60000, 150000};
+          std::vector<uint8_t> bytes(70000);
+          for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+          for (int32_t id = 0; id < 10; ++id) {
+            std::vector<uint8_t> image(static_cast<size_t>(dictionary.RecordLength()), 0);
+            dictionary.SetValue(image.data(), 0, &id);
+            for (int field = 1; field <= 2; ++field) {
+              halvo::ThvBlobNumber n = blobs->CreateBlob(transaction);
+              uint32_t size = sizes[(id + field * 3) % 10];
+              for (uint32_t at = 0; at < size;) {
+                uint32_t count = std::min<uint32_t>(size - at, 1 + (at * 13 + 4001) % 65000);
+                blobs->Write(transaction, n, at, count, bytes.data());
+                at += count;
+              }
+              dictionary.SetValue(image.data(), field, &n);
+            }
+            records->Insert(transaction, image.data());
           }
-          dictionary.SetValue(image.data(), field, &n);
-        }
-        records->Insert(transaction, image.data());
-      }
-      manager.Commit(transaction, true);
-    }
-    manager.ReleaseFile(file);
-    file.Close();
-    return fs.Contents(kPath);
+          manager.Commit(transaction, true);
+        });
   }();
   return sound;
 }
@@ -139,28 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes = Sound();
   // Each poke names a block and a place in it: the first bytes (kind bytes and link entries of items
   // near the front), the slot directory at the end of the usable area, or anywhere.
-  const size_t blocks = bytes.size() / 4096;
-  for (size_t i = 0; i + 5 <= size; i += 5) {
-    size_t block = (data[i] | (data[i + 1] << 8)) % blocks;
-    uint32_t where = data[i + 2] | (data[i + 3] << 8);
-    uint32_t offset = where % 3 == 0 ? where / 3 % 96 : where % 3 == 1 ? 4091 - where / 3 % 64 : where / 3 % 4096;
-    bytes[block * 4096 + offset] = data[i + 4];
-  }
-  halvo::TFaultFileSystem fs;
-  fs.CreateFolder("/db");
-  fs.Open(kPath, {halvo::TFileAccess::faReadWrite, halvo::TFileShare::fsDenyNone, true, false})
-      ->WriteAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
-  halvo::ThvBufferManager manager;
-  halvo::ThvBaseFile file(&fs, kPath);
-  bool sound_before = false;
-  try {
-    file.Open({halvo::TFileAccess::faReadWrite, halvo::TFileShare::fsExclusive, false, false});
-    sound_before = IsSound(file, manager);
-    Exercise(file, manager, sound_before);
-  } catch (const halvo::EhvBaseException&) {
-    // Damage reported as an engine error is what a damaged file must get, unless it looked sound.
-    if (sound_before) __builtin_trap();
-  }
-  manager.ReleaseFile(file);
+  halvo::fuzz::ApplyPokes(bytes, halvo::fuzz::AllBlocks(bytes), data, size,
+                          [](uint32_t where) { return halvo::fuzz::FrontBackOrAnywhere(where, 96, 4091); });
+  halvo::fuzz::RunOnDamagedTable(bytes, IsSound, Exercise);
   return 0;
 }

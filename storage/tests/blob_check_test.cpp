@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 
 #include "record_fixture.h"
@@ -10,6 +9,8 @@
 
 namespace halvo {
 namespace {
+
+using testing_support::HasText;
 
 // A table with two BLOB fields whose records hold BLOBs of every kind the check walks.
 class BlobCheckTest : public testing_support::RecordTableFixture {
@@ -62,18 +63,9 @@ class BlobCheckTest : public testing_support::RecordTableFixture {
   }
   ThvTableReport Inspect() {
     blobs_.reset();
-    Close();
-    ThvBaseFile file(&fs_, kPath);
-    file.Open({TFileAccess::faRead, TFileShare::fsDenyNone, false, false});
-    ThvTableReport report = InspectTableFile(file, manager_);
-    manager_.ReleaseFile(file);
-    file.Close();
-    Reopen();
+    ThvTableReport report = RecordTableFixture::Inspect();
     OpenBlobs();
     return report;
-  }
-  static bool Has(const std::vector<std::string>& texts, const std::string& part) {
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
   }
 
   std::unique_ptr<ThvSegmentedBlobEngine> blobs_;
@@ -83,15 +75,15 @@ class BlobCheckTest : public testing_support::RecordTableFixture {
 TEST_F(BlobCheckTest, ListsTheBlobsOfTheRecords) {
   ThvTableReport report = Inspect();
   EXPECT_TRUE(report.problems.empty()) << ::testing::PrintToString(report.problems);
-  EXPECT_TRUE(Has(report.lines, "field Doc: BLOB " + std::to_string(HeapRefBlock(tree_)) + ":" +
-                                    std::to_string(HeapRefSlot(tree_)) + " kind 5 length 50000"))
+  EXPECT_TRUE(HasText(report.lines, "field Doc: BLOB " + std::to_string(HeapRefBlock(tree_)) + ":" +
+                                        std::to_string(HeapRefSlot(tree_)) + " kind 5 length 50000"))
       << ::testing::PrintToString(report.lines);
-  EXPECT_TRUE(Has(report.lines, "field Memo: BLOB " + std::to_string(HeapRefBlock(short_)) + ":" +
-                                    std::to_string(HeapRefSlot(short_)) + " kind 3 length 5"));
-  EXPECT_TRUE(Has(report.lines, "kind 0 length 0"));
-  EXPECT_TRUE(Has(report.lines, "kind 4 length 300"));
-  EXPECT_TRUE(Has(report.lines, "4 BLOBs in "));
-  EXPECT_FALSE(Has(report.lines, "lost space"));
+  EXPECT_TRUE(HasText(report.lines, "field Memo: BLOB " + std::to_string(HeapRefBlock(short_)) + ":" +
+                                        std::to_string(HeapRefSlot(short_)) + " kind 3 length 5"));
+  EXPECT_TRUE(HasText(report.lines, "kind 0 length 0"));
+  EXPECT_TRUE(HasText(report.lines, "kind 4 length 300"));
+  EXPECT_TRUE(HasText(report.lines, "4 BLOBs in "));
+  EXPECT_FALSE(HasText(report.lines, "lost space"));
 
   // A BLOB that no record holds is lost space, not damage.
   {
@@ -101,7 +93,7 @@ TEST_F(BlobCheckTest, ListsTheBlobsOfTheRecords) {
   }
   report = Inspect();
   EXPECT_TRUE(report.problems.empty()) << ::testing::PrintToString(report.problems);
-  EXPECT_TRUE(Has(report.lines, "items of the BLOB heap belong to no record's BLOB (lost space)"));
+  EXPECT_TRUE(HasText(report.lines, "items of the BLOB heap belong to no record's BLOB (lost space)"));
 }
 
 TEST_F(BlobCheckTest, FindsBlobsThatDoNotAgreeWithTheRecords) {
@@ -145,7 +137,7 @@ TEST_F(BlobCheckTest, FindsBlobsThatDoNotAgreeWithTheRecords) {
       blobs_->EndTransaction();
     }
     ThvTableReport report = Inspect();
-    EXPECT_TRUE(Has(report.problems, c.problem)) << ::testing::PrintToString(report.problems);
+    EXPECT_TRUE(HasText(report.problems, c.problem)) << ::testing::PrintToString(report.problems);
     // Back to the sound table.
     blobs_.reset();
     Close();
