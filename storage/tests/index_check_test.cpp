@@ -13,6 +13,7 @@
 #include "storage/record_engine_registry.h"
 #include "storage/table_check.h"
 #include "storage/table_dictionary.h"
+#include "storage/tests/record_fixture.h"
 
 namespace halvo {
 namespace {
@@ -21,26 +22,24 @@ using Bytes = std::vector<uint8_t>;
 
 // A table of an Int32 "Id" with a unique index on it and 50 records, written through the record engine
 // and the indices; the inspector must find it consistent, and each disagreement made behind its back.
-class IndexCheckTest : public ::testing::Test {
+class IndexCheckTest : public testing_support::RecordTableFixture {
  protected:
   void SetUp() override {
-    fs_.CreateFolder("/db");
-    dictionary_.AddField("Id", "", ThvFieldType::hvtInt32);
-    ThvIndexDescriptor& index = dictionary_.AddIndex("ById", "", 0);
+    RecordTableFixture::SetUp();
+    ThvDataDictionary dictionary;
+    dictionary.AddField("Id", "", ThvFieldType::hvtInt32);
+    ThvIndexDescriptor& index = dictionary.AddIndex("ById", "", 0);
     index.duplicates = 0;
     ThvKeyFieldDescriptor kf;
     kf.field = 0;
     index.key.fields.push_back(kf);
-    file_ = std::make_unique<ThvBaseFile>(&fs_, "/db/t.hv1");
-    CreateTableFile(*file_, manager_, dictionary_);
-    access_ = std::make_unique<ThvBlockAccess>(*file_, manager_);
-    records_ = CreateRecordEngine(*access_, dictionary_);
+    CreateTable(std::move(dictionary));
     indices_ = std::make_unique<ThvSimpleIndicesEngine>(*access_, dictionary_);
     indices_->Open(nullptr);
     ThvBaseTransaction transaction(manager_, false);
     for (int32_t id = 0; id < 50; ++id) {
       Bytes record = Record(id);
-      ThvRecordRef ref = records_->Insert(transaction, record.data());
+      ThvRecordRef ref = engine_->Insert(transaction, record.data());
       indices_->InsertRecord(transaction, record.data(), ref);
       refs_.push_back(ref);
     }
@@ -48,9 +47,7 @@ class IndexCheckTest : public ::testing::Test {
   }
   void TearDown() override {
     indices_.reset();
-    records_.reset();
-    access_.reset();
-    manager_.ReleaseFile(*file_);
+    RecordTableFixture::TearDown();
   }
 
   Bytes Record(int32_t id) {
@@ -74,12 +71,6 @@ class IndexCheckTest : public ::testing::Test {
     manager_.Commit(transaction, true);
   }
 
-  TFaultFileSystem fs_;
-  ThvBufferManager manager_;
-  ThvDataDictionary dictionary_;
-  std::unique_ptr<ThvBaseFile> file_;
-  std::unique_ptr<ThvBlockAccess> access_;
-  std::unique_ptr<ThvBaseRecordEngine> records_;
   std::unique_ptr<ThvSimpleIndicesEngine> indices_;
   std::vector<ThvRecordRef> refs_;
 };
@@ -102,19 +93,17 @@ TEST_F(IndexCheckTest, DisagreementsWithTheRecordsAreFound) {
       {"entry removed",
        [this](ThvBaseTransaction& t) { indices_->Index(1).DeleteKey(t, refs_[7], Key(7).data()); },
        "with key 7 is missing"},
-      {"record removed", [this](ThvBaseTransaction& t) { records_->Delete(t, refs_[8]); },
+      {"record removed", [this](ThvBaseTransaction& t) { engine_->Delete(t, refs_[8]); },
        "points at no live record"},
-      {"record changed",
-       [this](ThvBaseTransaction& t) { records_->Update(t, refs_[9], Record(900).data()); },
+      {"record changed", [this](ThvBaseTransaction& t) { engine_->Update(t, refs_[9], Record(900).data()); },
        "whose key is 900"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Behind(c.damage);
     std::vector<std::string> problems = Problems();
-    bool found = false;
-    for (const std::string& p : problems) found = found || p.find(c.problem) != std::string::npos;
-    EXPECT_TRUE(found) << (problems.empty() ? std::string("no problems") : problems.front());
+    EXPECT_TRUE(testing_support::HasText(problems, c.problem))
+        << (problems.empty() ? std::string("no problems") : problems.front());
   }
 }
 
