@@ -43,13 +43,26 @@ void CreateTableFile(ThvBaseFile& file, ThvBufferManager& manager, ThvDataDictio
   const ThvFileDescriptor& main = dictionary.files.front();
   file.Create(*factory, BlockSizeIndexOf(main.block_size), dictionary.encryption_engine, dictionary.stream->engine,
               static_cast<uint32_t>(main.initial_size), static_cast<uint32_t>(main.grow_size));
-  ThvBlockAccess access(file, manager);
-  ThvStreamEngine streams(access);
-  ThvBaseTransaction transaction(manager, false);
-  streams.Create(transaction);
-  streams.WriteDictionary(transaction, WriteDictionary(dictionary));
-  CreateTableEngines(access, transaction, dictionary, dictionary);
-  manager.Commit(transaction, true);
+  try {
+    ThvBlockAccess access(file, manager);
+    ThvStreamEngine streams(access);
+    ThvBaseTransaction transaction(manager, false);
+    streams.Create(transaction);
+    streams.WriteDictionary(transaction, WriteDictionary(dictionary));
+    CreateTableEngines(access, transaction, dictionary, dictionary);
+    manager.Commit(transaction, true);
+  } catch (...) {
+    // A table that could not be made whole (an engine it names is unknown, the disk is full) leaves no
+    // half-made file behind that a later open would take for a table.
+    manager.ReleaseFile(file);
+    try {
+      file.Close();
+      if (!file.InMemory()) file.FileSystem()->RemoveFile(file.FullName());
+    } catch (const Exception&) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
 }
 
 ThvDataDictionary ReadTableDictionary(ThvBaseFile& file, ThvBufferManager& manager, ThvBaseTransaction* transaction) {

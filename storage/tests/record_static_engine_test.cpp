@@ -346,6 +346,35 @@ TEST(StaticRecordEngineCreate, ARecordTooLargeForEveryBlockSizeCreatesNoTable) {
   EXPECT_FALSE(file.IsOpen());
 }
 
+// A table that cannot be made whole leaves no file behind that a later open would take for a table.
+TEST(StaticRecordEngineCreate, AFailedCreationRemovesTheHalfMadeFile) {
+  struct {
+    const char* what;
+    bool unknown_blob_engine;
+    int64_t failing_write;
+    int32_t code;
+  } cases[] = {
+      {"a BLOB engine that is not registered", true, 0, hverr::kUnknownEngine},
+      {"a write of the creating commit fails", false, 2, hverr::kWriteFailure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFaultFileSystem fs;
+    fs.CreateFolder("/db");
+    ThvBufferManager manager;
+    ThvBaseFile file(&fs, "/db/half.hv1");
+    ThvDataDictionary d = DictionaryOfLength(100);
+    if (c.unknown_blob_engine) {
+      d.blob = DefaultBlobDescriptor();
+      d.blob->engine = "Nonesuch";
+    }
+    if (c.failing_write) fs.FailWrite(c.failing_write);
+    EXPECT_EQ(CodeOf([&] { CreateTableFile(file, manager, d); }), c.code);
+    EXPECT_FALSE(fs.FileExists("/db/half.hv1"));
+    EXPECT_FALSE(file.IsOpen());
+  }
+}
+
 // A nested table keeps its records in blocks of its own owner, behind its own section, and a large
 // record of it raises the block size of the file they share.
 TEST_F(StaticRecordEngineTableTest, NestedTablesHaveTheirOwnRecords) {
