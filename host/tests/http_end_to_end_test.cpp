@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "tools/client/tolva_client.h"
 #include "transport/http_message_reader.h"
+#include "transport/tests/recording_http_source.h"
 #include "transport/size_header.h"
 
 namespace halvo {
@@ -50,24 +51,7 @@ std::string Post(const std::string& body, const std::string& version = "1.1", co
          "\r\n\r\n" + body;
 }
 
-// Keeps a copy of every byte the reader takes, so the header can be compared as it was sent.
-class TRecordingSource : public IHttpByteSource {
- public:
-  explicit TRecordingSource(TSocket& socket) : socket_(socket) {}
-  size_t WaitForBytes() override { return socket_.WaitForBytes(); }
-  std::vector<uint8_t> Peek(size_t count) override { return socket_.Peek(count); }
-  void Take(TStream& dest, int64_t count) override {
-    TMemoryStream taken;
-    socket_.Take(taken, count);
-    Taken += taken.ToString();
-    taken.SetPosition(0);
-    dest.CopyFrom(taken, 0);
-  }
-  std::string Taken;
-
- private:
-  TSocketHttpByteSource socket_;
-};
+using test::TRecordingSource;
 
 struct TReply {
   std::string header;  // up to and with the empty line

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "transport/http_message_reader.h"
+#include "transport/tests/recording_http_source.h"
 #include "transport/tests/format_server.h"
 #include "transport/tolva_exception.h"
 
@@ -37,24 +38,7 @@ struct TAnswer {
   std::string body;
 };
 
-// Keeps a copy of every byte the reader takes.
-class TRecordingSource : public IHttpByteSource {
- public:
-  explicit TRecordingSource(TSocket& socket) : socket_(socket) {}
-  size_t WaitForBytes() override { return socket_.WaitForBytes(); }
-  std::vector<uint8_t> Peek(size_t count) override { return socket_.Peek(count); }
-  void Take(TStream& dest, int64_t count) override {
-    TMemoryStream taken;
-    socket_.Take(taken, count);
-    Taken += taken.ToString();
-    taken.SetPosition(0);
-    dest.CopyFrom(taken, 0);
-  }
-  std::string Taken;
-
- private:
-  TSocketHttpByteSource socket_;
-};
+using test::TRecordingSource;
 
 // Reads one response, with its header text as it was sent.
 TAnswer ReadAnswer(TSocket& socket) {
